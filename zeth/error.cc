@@ -1,0 +1,197 @@
+#include "zeth/error.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include <fmt/format.h>
+
+namespace zeth {
+
+std::string u128_to_string(u128 v) {
+  if (v == 0) return "0";
+  char buf[40];
+  int pos = 40;
+  while (v != 0) {
+    buf[--pos] = static_cast<char>('0' + static_cast<int>(v % 10));
+    v /= 10;
+  }
+  return std::string(buf + pos, buf + 40);
+}
+
+std::string i128_to_string(i128 v) {
+  if (v >= 0) return u128_to_string(static_cast<u128>(v));
+  // Negate in unsigned arithmetic so the most negative value works too.
+  std::string digits = u128_to_string(u128{0} - static_cast<u128>(v));
+  digits.insert(digits.begin(), '-');
+  return digits;
+}
+
+namespace {
+
+// A text in double quotes with control characters, quotes and backslashes
+// escaped, the way a debug form shows strings.
+std::string debug_quoted(std::string_view s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          out += fmt::format("\\u{{{:x}}}", c);
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+std::string_view io_kind_name(IoError::Kind k) {
+  switch (k) {
+    case IoError::Kind::Os: return "Os";
+    case IoError::Kind::UnexpectedEof: return "UnexpectedEof";
+    case IoError::Kind::Other: return "Other";
+  }
+  return "Other";
+}
+
+}  // namespace
+
+IoError IoError::from_errno(int code) {
+  return IoError{Kind::Os, code, std::strerror(code)};
+}
+
+IoError IoError::unexpected_eof() {
+  return IoError{Kind::UnexpectedEof, 0, "failed to fill whole buffer"};
+}
+
+IoError IoError::other(std::string message) {
+  return IoError{Kind::Other, 0, std::move(message)};
+}
+
+std::string IoError::to_string() const {
+  if (kind == Kind::Os) return fmt::format("{} (os error {})", message, os_code);
+  return message;
+}
+
+std::string IoError::debug() const {
+  if (kind == Kind::Os) {
+    return fmt::format("Os {{ code: {}, message: {} }}", os_code, debug_quoted(message));
+  }
+  return fmt::format("Error {{ kind: {}, message: {} }}", io_kind_name(kind), debug_quoted(message));
+}
+
+std::string ArrowError::debug() const { return fmt::format("{}({})", code, debug_quoted(message)); }
+
+CoreError CoreError::invalid_file(std::string detail) {
+  CoreError e(ErrorKind::InvalidFile);
+  e.text_ = std::move(detail);
+  return e;
+}
+CoreError CoreError::unsupported_width(uint8_t width) {
+  CoreError e(ErrorKind::UnsupportedWidth);
+  e.width_ = width;
+  return e;
+}
+CoreError CoreError::buffer_overflow(size_t needed, size_t have) {
+  CoreError e(ErrorKind::BufferOverflow);
+  e.needed_ = needed;
+  e.have_ = have;
+  return e;
+}
+CoreError CoreError::value_overflow(u128 value, uint8_t width) {
+  CoreError e(ErrorKind::ValueOverflow);
+  e.value_ = value;
+  e.width_ = width;
+  return e;
+}
+CoreError CoreError::arrow(ArrowError cause) {
+  CoreError e(ErrorKind::Arrow);
+  e.cause_ = std::move(cause);
+  return e;
+}
+CoreError CoreError::lz4(std::string detail) {
+  CoreError e(ErrorKind::Lz4);
+  e.text_ = std::move(detail);
+  return e;
+}
+CoreError CoreError::io(IoError cause) {
+  CoreError e(ErrorKind::Io);
+  e.cause_ = std::move(cause);
+  return e;
+}
+CoreError CoreError::internal(std::string detail) {
+  CoreError e(ErrorKind::Internal);
+  e.text_ = std::move(detail);
+  return e;
+}
+CoreError CoreError::schema_evolution(std::string detail) {
+  CoreError e(ErrorKind::SchemaEvolution);
+  e.text_ = std::move(detail);
+  return e;
+}
+CoreError CoreError::field_missing(std::string detail) {
+  CoreError e(ErrorKind::FieldMissing);
+  e.text_ = std::move(detail);
+  return e;
+}
+
+std::string_view CoreError::kind_name() const {
+  switch (kind_) {
+    case ErrorKind::InvalidFile: return "InvalidFile";
+    case ErrorKind::UnsupportedWidth: return "UnsupportedWidth";
+    case ErrorKind::BufferOverflow: return "BufferOverflow";
+    case ErrorKind::ValueOverflow: return "ValueOverflow";
+    case ErrorKind::Arrow: return "Arrow";
+    case ErrorKind::Lz4: return "Lz4";
+    case ErrorKind::Io: return "Io";
+    case ErrorKind::Internal: return "Internal";
+    case ErrorKind::SchemaEvolution: return "SchemaEvolution";
+    case ErrorKind::FieldMissing: return "FieldMissing";
+  }
+  return "Internal";
+}
+
+const ArrowError* CoreError::arrow_cause() const { return std::get_if<ArrowError>(&cause_); }
+const IoError* CoreError::io_cause() const { return std::get_if<IoError>(&cause_); }
+
+std::string CoreError::to_string() const {
+  switch (kind_) {
+    case ErrorKind::InvalidFile: return "invalid vorn file: " + text_;
+    case ErrorKind::UnsupportedWidth: return fmt::format("unsupported bit width: {}", width_);
+    case ErrorKind::BufferOverflow:
+      return fmt::format("buffer overflow: need {} bytes, have {}", needed_, have_);
+    case ErrorKind::ValueOverflow:
+      return fmt::format("value {} overflows frame-of-reference slab (width={})",
+                         u128_to_string(value_), width_);
+    case ErrorKind::Arrow: return "arrow error: " + arrow_cause()->to_string();
+    case ErrorKind::Lz4: return "lz4 error: " + text_;
+    case ErrorKind::Io: return "io error: " + io_cause()->to_string();
+    case ErrorKind::Internal: return "internal: " + text_;
+    case ErrorKind::SchemaEvolution: return "schema evolution rejected: " + text_;
+    case ErrorKind::FieldMissing: return "field missing: " + text_;
+  }
+  return "internal: unknown error";
+}
+
+std::string CoreError::debug() const {
+  switch (kind_) {
+    case ErrorKind::UnsupportedWidth: return fmt::format("UnsupportedWidth({})", width_);
+    case ErrorKind::BufferOverflow:
+      return fmt::format("BufferOverflow {{ needed: {}, have: {} }}", needed_, have_);
+    case ErrorKind::ValueOverflow:
+      return fmt::format("ValueOverflow {{ value: {}, width: {} }}", u128_to_string(value_),
+                         width_);
+    case ErrorKind::Arrow: return fmt::format("Arrow({})", arrow_cause()->debug());
+    case ErrorKind::Io: return fmt::format("Io({})", io_cause()->debug());
+    default: return fmt::format("{}({})", kind_name(), debug_quoted(text_));
+  }
+}
+
+}  // namespace zeth

@@ -1,0 +1,142 @@
+// CoreError: the one error value of the core. Every fallible operation
+// returns Result<T> (std::expected<T, CoreError>); nothing in the core throws.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+
+#include "zeth/types.h"
+
+namespace zeth {
+
+// An operating-system or stream I/O failure, carried as the cause of Io.
+struct IoError {
+  enum class Kind : uint8_t { Os, UnexpectedEof, Other };
+  Kind kind = Kind::Other;
+  int os_code = 0;      // errno, for Kind::Os
+  std::string message;  // strerror text, or the stream's own message
+
+  static IoError from_errno(int code);
+  static IoError unexpected_eof();  // "failed to fill whole buffer"
+  static IoError other(std::string message);
+
+  // "No such file or directory (os error 2)", or the message.
+  std::string to_string() const;
+  std::string debug() const;
+  bool operator==(const IoError&) const = default;
+};
+
+// An error of the Arrow array layer, carried as the cause of Arrow.
+// Made from an arrow::Status by arrow_error() in zeth/arrow_error.h.
+struct ArrowError {
+  std::string code;     // the status code's name, e.g. "Invalid"
+  std::string message;  // the status text
+
+  std::string to_string() const { return message; }
+  std::string debug() const;
+  bool operator==(const ArrowError&) const = default;
+};
+
+enum class ErrorKind : uint8_t {
+  InvalidFile = 0,
+  UnsupportedWidth = 1,
+  BufferOverflow = 2,
+  ValueOverflow = 3,
+  Arrow = 4,
+  Lz4 = 5,
+  Io = 6,
+  Internal = 7,
+  SchemaEvolution = 8,
+  FieldMissing = 9,
+};
+
+class CoreError {
+ public:
+  static CoreError invalid_file(std::string detail);
+  static CoreError unsupported_width(uint8_t width);
+  static CoreError buffer_overflow(size_t needed, size_t have);
+  static CoreError value_overflow(u128 value, uint8_t width);
+  static CoreError arrow(ArrowError cause);
+  static CoreError lz4(std::string detail);
+  static CoreError io(IoError cause);
+  static CoreError internal(std::string detail);
+  static CoreError schema_evolution(std::string detail);
+  static CoreError field_missing(std::string detail);
+
+  // Io "failed to fill whole buffer": a fixed header or record cut short.
+  static CoreError eof() { return io(IoError::unexpected_eof()); }
+
+  ErrorKind kind() const { return kind_; }
+  std::string_view kind_name() const;
+
+  // Display text, e.g. "buffer overflow: need 14 bytes, have 9".
+  std::string to_string() const;
+  // Debug form, e.g. BufferOverflow { needed: 14, have: 9 }.
+  std::string debug() const;
+
+  // The text payload of the text variants (InvalidFile, Lz4, Internal,
+  // SchemaEvolution, FieldMissing); empty otherwise.
+  const std::string& detail() const { return text_; }
+  size_t needed() const { return needed_; }
+  size_t have() const { return have_; }
+  uint8_t width() const { return width_; }
+  u128 value() const { return value_; }
+
+  // Arrow and Io carry their error as the cause; other variants have none.
+  const ArrowError* arrow_cause() const;
+  const IoError* io_cause() const;
+  bool has_cause() const { return arrow_cause() != nullptr || io_cause() != nullptr; }
+
+  bool operator==(const CoreError&) const = default;
+
+ private:
+  explicit CoreError(ErrorKind k) : kind_(k) {}
+
+  ErrorKind kind_;
+  std::string text_;
+  size_t needed_ = 0;
+  size_t have_ = 0;
+  u128 value_ = 0;
+  uint8_t width_ = 0;
+  std::variant<std::monostate, ArrowError, IoError> cause_;
+};
+
+template <class T>
+using Result = std::expected<T, CoreError>;
+using Status = std::expected<void, CoreError>;
+
+inline std::unexpected<CoreError> fail(CoreError e) { return std::unexpected(std::move(e)); }
+
+}  // namespace zeth
+
+#define ZETH_CONCAT_INNER(a, b) a##b
+#define ZETH_CONCAT(a, b) ZETH_CONCAT_INNER(a, b)
+
+// Returns the error of a Result/Status expression from the enclosing function.
+#define ZETH_TRY(expr)                                        \
+  do {                                                        \
+    auto&& zeth_try_res_ = (expr);                            \
+    if (!zeth_try_res_) [[unlikely]]                          \
+      return std::unexpected(std::move(zeth_try_res_).error()); \
+  } while (0)
+
+#define ZETH_ASSIGN_OR_RETURN_IMPL(tmp, lhs, expr) \
+  auto tmp = (expr);                               \
+  if (!tmp) [[unlikely]]                           \
+    return std::unexpected(std::move(tmp).error()); \
+  lhs = std::move(*tmp)
+
+// Several statements: keep it inside braces.
+#define ZETH_ASSIGN_OR_RETURN(lhs, expr) \
+  ZETH_ASSIGN_OR_RETURN_IMPL(ZETH_CONCAT(zeth_res_, __COUNTER__), lhs, expr)
+
+#define ZETH_RETURN_IF(cond, err)                 \
+  do {                                            \
+    if (cond) [[unlikely]]                        \
+      return std::unexpected(err);                \
+  } while (0)
