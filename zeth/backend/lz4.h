@@ -1,0 +1,28 @@
+// LZ4 block format through liblz4, in the framing the blocks store:
+// a u32 uncompressed length in front of one LZ4 block.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "zeth/byte_cursor.h"
+#include "zeth/error.h"
+
+namespace zeth::lz4 {
+
+// u32 raw length, then one LZ4 block of `raw`. Internal error only when the
+// input is beyond what LZ4 can take (about 2 GiB).
+Result<std::vector<uint8_t>> compress_prefixed(Bytes raw);
+
+// Reads the u32 length, then decodes the LZ4 block after it into exactly that
+// many bytes. Fails with Lz4 when the payload is shorter than 4 bytes, when
+// the declared length exceeds `max_out` or what the block could expand to
+// (about 255 times its length), or when the block is malformed or decodes to
+// another length.
+Result<std::vector<uint8_t>> decompress_prefixed(Bytes payload, size_t max_out);
+
+// One LZ4 block into exactly `raw_len` bytes, with the checks above.
+Result<std::vector<uint8_t>> decompress_block(Bytes block, size_t raw_len);
+
+}  // namespace zeth::lz4
