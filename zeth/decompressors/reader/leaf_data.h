@@ -1,0 +1,82 @@
+// The decoded content of a leaf column and its Arrow array.
+//
+// Stored leaves hold value words: every value's bits as the writer stored
+// them, widened with zeros to 64 bits (signed integers as their two's
+// complement pattern, Float32 in the low 32 bits), Decimal128 as raw 128-bit
+// words. This file narrows such words into Arrow arrays of a leaf's type.
+// Every array made here owns its memory and has no null buffer.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include <arrow/type_fwd.h>
+
+#include "zeth/dtype.h"
+#include "zeth/error.h"
+#include "zeth/types.h"
+
+namespace zeth::reader {
+
+// Words not yet narrowed: the leaf type is known only when the column is
+// rebuilt (and may be one that words cannot form, which the rebuild reports).
+using LeafWords = std::vector<uint64_t>;
+// One array per block of a string or binary leaf, in block order.
+using LeafArrays = std::vector<std::shared_ptr<arrow::Array>>;
+// A leaf decoded straight into its final array.
+struct LeafArray {
+  std::shared_ptr<arrow::Array> array;
+};
+
+using LeafData = std::variant<LeafWords, LeafArrays, LeafArray>;
+using LeafDataMap = std::unordered_map<uint16_t, LeafData>;
+
+// Whether words can form an array of `tag`: the integer, float, Boolean,
+// date and timestamp tags (0 to 16).
+bool is_word_tag(DtypeTag tag);
+
+// Internal "reconstruct_array: unsupported dtype_tag {}" for other tags.
+CoreError unsupported_word_tag(DtypeTag tag);
+
+// Narrows words into one array buffer of a word tag, block by block.
+// Blocks may be written from several threads at once when their ranges are
+// disjoint, except for Boolean leaves (bits share bytes).
+class WordArrayBuilder {
+ public:
+  // Requires is_word_tag(tag). Allocates the value buffer for `count` values.
+  static Result<WordArrayBuilder> make(DtypeTag tag, size_t count);
+
+  // Writes words[i] as value at + i. Requires at + words.size() <= count.
+  void put(size_t at, std::span<const uint64_t> words);
+  bool parallel_safe() const;
+
+  std::shared_ptr<arrow::Array> finish() &&;
+
+ private:
+  WordArrayBuilder() = default;
+
+  DtypeTag tag_ = DtypeTag::UInt64;
+  size_t count_ = 0;
+  std::shared_ptr<arrow::Buffer> values_;
+};
+
+// An array of the word tag's type holding a narrowed copy of the words.
+Result<std::shared_ptr<arrow::Array>> reconstruct_array(std::span<const uint64_t> words, DtypeTag tag);
+
+// Like reconstruct_array, but the 64-bit tags (UInt64, Int64, Float64,
+// Date64 and the timestamps) take the words' memory as their value buffer
+// without a copy.
+Result<std::shared_ptr<arrow::Array>> reconstruct_from_words(std::vector<uint64_t>&& words, DtypeTag tag);
+
+// A Decimal128(38, 10) array holding a copy of the words.
+Result<std::shared_ptr<arrow::Array>> decimal_array(std::span<const u128> words);
+
+// Number of values the leaf holds.
+size_t leaf_value_count(const LeafData& leaf);
+
+}  // namespace zeth::reader
