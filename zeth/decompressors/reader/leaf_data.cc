@@ -64,13 +64,13 @@ class WordsBuffer final : public arrow::Buffer {
   std::vector<uint64_t> words_;
 };
 
-std::shared_ptr<arrow::Array> make_array(DtypeTag tag, size_t count, std::shared_ptr<arrow::Buffer> values) {
+}  // namespace
+
+std::shared_ptr<arrow::Array> array_over(DtypeTag tag, size_t count, std::shared_ptr<arrow::Buffer> values) {
   auto data = arrow::ArrayData::Make(dtype_to_arrow(tag), static_cast<int64_t>(count),
                                      {nullptr, std::move(values)}, /*null_count=*/0);
   return arrow::MakeArray(data);
 }
-
-}  // namespace
 
 bool is_word_tag(DtypeTag tag) { return static_cast<uint8_t>(tag) <= static_cast<uint8_t>(DtypeTag::TimestampNanos); }
 
@@ -110,7 +110,7 @@ void WordArrayBuilder::put(size_t at, std::span<const uint64_t> words) {
 
 bool WordArrayBuilder::parallel_safe() const { return tag_ != DtypeTag::Boolean; }
 
-std::shared_ptr<arrow::Array> WordArrayBuilder::finish() && { return make_array(tag_, count_, std::move(values_)); }
+std::shared_ptr<arrow::Array> WordArrayBuilder::finish() && { return array_over(tag_, count_, std::move(values_)); }
 
 Result<std::shared_ptr<arrow::Array>> reconstruct_array(std::span<const uint64_t> words, DtypeTag tag) {
   auto b = WordArrayBuilder::make(tag, words.size());
@@ -126,7 +126,7 @@ Result<std::shared_ptr<arrow::Array>> reconstruct_from_words(std::vector<uint64_
     return array;
   }
   const size_t count = words.size();
-  return make_array(tag, count, std::make_shared<WordsBuffer>(std::move(words)));
+  return array_over(tag, count, std::make_shared<WordsBuffer>(std::move(words)));
 }
 
 Result<std::shared_ptr<arrow::Array>> decimal_array(std::span<const u128> words) {
@@ -137,7 +137,7 @@ Result<std::shared_ptr<arrow::Array>> decimal_array(std::span<const u128> words)
   // Arrow stores a Decimal128 as a little-endian 128-bit two's complement
   // word, which is also the layout of the words in memory here.
   if (!words.empty()) std::memcpy(values->mutable_data(), words.data(), words.size() * 16);
-  return make_array(DtypeTag::Decimal128, words.size(), std::move(values));
+  return array_over(DtypeTag::Decimal128, words.size(), std::move(values));
 }
 
 size_t leaf_value_count(const LeafData& leaf) {

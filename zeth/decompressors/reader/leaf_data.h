@@ -73,6 +73,9 @@ Result<std::shared_ptr<arrow::Array>> reconstruct_array(std::span<const uint64_t
 // without a copy.
 Result<std::shared_ptr<arrow::Array>> reconstruct_from_words(std::vector<uint64_t>&& words, DtypeTag tag);
 
+// An array of the tag's Arrow type over a value buffer (no null buffer).
+std::shared_ptr<arrow::Array> array_over(DtypeTag tag, size_t count, std::shared_ptr<arrow::Buffer> values);
+
 // A Decimal128(38, 10) array holding a copy of the words.
 Result<std::shared_ptr<arrow::Array>> decimal_array(std::span<const u128> words);
 

@@ -1,0 +1,44 @@
+// The block decoders the reader calls, in one place: integer and float
+// blocks through the block reader, string blocks through the string codec.
+// Each takes the bytes from the block's first byte to the end of the buffer.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <arrow/type_fwd.h>
+
+#include "zeth/byte_cursor.h"
+#include "zeth/dtype.h"
+#include "zeth/error.h"
+#include "zeth/types.h"
+
+namespace zeth::reader {
+
+// Tag and sub-strategy bytes that open a cross-column group block.
+inline constexpr uint8_t kStringBlockTag = 6;
+inline constexpr uint8_t kGroupSubStrategy = 14;
+
+// Low 64 bits of every value word; a block declaring more than max_values
+// values is refused before anything is allocated.
+Result<std::vector<uint64_t>> decode_words(Bytes block, size_t max_values);
+// Whole 128-bit words (Decimal128).
+Result<std::vector<u128>> decode_decimal_words(Bytes block, size_t max_values);
+
+// A string block as an Arrow array (Utf8, or LargeUtf8 for that tag); of a
+// group block, the member with `column_id`.
+Result<std::shared_ptr<arrow::Array>> decode_string_member(Bytes block, DtypeTag tag, uint16_t column_id);
+
+// A string block's rows (group blocks are refused).
+Result<std::vector<std::string>> decode_string_rows(Bytes block);
+
+struct GroupMember {
+  uint16_t column_id;
+  std::shared_ptr<arrow::Array> array;
+};
+// Every member of a cross-column group block, in member order.
+Result<std::vector<GroupMember>> decode_group_members(Bytes block, DtypeTag tag);
+
+}  // namespace zeth::reader
