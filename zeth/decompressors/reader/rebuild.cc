@@ -132,6 +132,13 @@ Result<RebuiltColumn> rebuild_leaf(const ColumnDescriptor& d, const LeafDataMap&
                 },
                 it->second);
   if (!array) return fail(std::move(array).error());
+  // Blocks of another kind than the leaf's type (a string block under a
+  // numeric leaf, two leaves of different types naming one column_id) must
+  // not reach a parent array: Arrow aborts on a list whose child has
+  // another type than its field.
+  ZETH_RETURN_IF(!(*array)->type()->Equals(*field->type()),
+                 arrow_invalid(fmt::format("column '{}': blocks decode to {} where {} is expected", d.name,
+                                           (*array)->type()->ToString(), field->type()->ToString())));
   return RebuiltColumn{std::move(*array), std::move(field)};
 }
 
