@@ -1,0 +1,62 @@
+// Predicate: a filter tested against the value range of every block.
+//
+// Ranges are the stored words of a block read as signed 128-bit numbers, so
+// the test follows the logical values only where the stored words order
+// like them (unsigned and non-negative values); the column name is carried
+// for display and never consulted by the test.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "zeth/atlas/atlas.h"
+#include "zeth/types.h"
+
+namespace zeth {
+
+struct Predicate {
+  enum class Kind : uint8_t {
+    None = 0,
+    GreaterThan = 1,
+    LessThan = 2,
+    Equal = 3,
+    Between = 4,
+    EqualStr = 5,
+    InStr = 6,
+    And = 7,
+    Or = 8,
+  };
+
+  Kind kind = Kind::None;
+  std::string column;                  // every variant but None, And, Or
+  i128 value = 0;                      // GreaterThan, LessThan, Equal; Between: lo
+  i128 hi = 0;                         // Between
+  std::string text;                    // EqualStr
+  std::vector<std::string> texts;      // InStr
+  std::shared_ptr<const Predicate> left;   // And, Or (immutable, shared by copies)
+  std::shared_ptr<const Predicate> right;
+
+  static Predicate none() { return {}; }
+  static Predicate greater_than(std::string column, i128 value);
+  static Predicate less_than(std::string column, i128 value);
+  static Predicate equal(std::string column, i128 value);
+  static Predicate between(std::string column, i128 lo, i128 hi);
+  static Predicate equal_str(std::string column, std::string value);
+  static Predicate in_str(std::string column, std::vector<std::string> values);
+  static Predicate and_(Predicate left, Predicate right);
+  static Predicate or_(Predicate left, Predicate right);
+
+  i128 lo() const { return value; }
+};
+
+// Whether a block whose words range over [z_min, z_max] may hold a match.
+// And/Or evaluate the right side only when the left does not decide.
+bool predicate_may_match(const Predicate& p, i128 z_min, i128 z_max);
+
+// Indices, in footer order, of the entries the predicate may match.
+std::vector<size_t> admitted_blocks(std::span<const BlockMeta> blocks, const Predicate& p);
+
+}  // namespace zeth
