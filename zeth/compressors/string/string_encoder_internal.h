@@ -50,7 +50,7 @@ struct FsstCodes {
   std::vector<uint8_t> bytes;
   std::vector<uint64_t> offsets;
 };
-FsstCodes fsst_compress_rows(Rows rows, const fsst::SymbolTable& table);
+Result<FsstCodes> fsst_compress_rows(Rows rows, const fsst::SymbolTable& table);
 
 // Layout writers. Rows hold at most UINT32_MAX rows (and the chooser keeps
 // every unchunked block within kMaxLeafBytes).
