@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include <fmt/format.h>
 
 namespace zeth::writer {
 
