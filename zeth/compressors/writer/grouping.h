@@ -23,6 +23,7 @@
 #include <arrow/type_fwd.h>
 
 #include "zeth/compressors/vorn_writer.h"
+#include "zeth/compressors/writer/encoded_block.h"
 #include "zeth/error.h"
 
 namespace zeth::writer {
@@ -81,6 +82,15 @@ Result<std::vector<Group>> explicit_groups(const arrow::RecordBatch& batch, std:
 // The accepted groups in acceptance order.
 Result<std::vector<Group>> find_groups(const arrow::RecordBatch& batch, const VornWriter& settings,
                                        const GroupTrial& trial);
+
+// The group block and one footer entry per member: the first member's entry
+// carries the payload, the others are shadow entries (empty payload) that
+// share its offset and CRC. Also the members' descriptors, in group order.
+struct CompressedGroup {
+  std::vector<EncodedBlock> blocks;
+  std::vector<ColumnDescriptor> descriptors;
+};
+Result<CompressedGroup> compress_group(const arrow::RecordBatch& batch, const Group& group, const VornWriter& settings);
 
 // The trial on the first 512 rows of each member, with the speed profile:
 // accepted when 0.95 x (sum of separate block sizes) > group block size.
