@@ -33,7 +33,7 @@ namespace zeth {
 namespace writer {
 namespace {
 
-bool is_nested(arrow::Type::type id) {
+bool is_nested_column_type(arrow::Type::type id) {
   return id == arrow::Type::LIST || id == arrow::Type::LARGE_LIST || id == arrow::Type::STRUCT ||
          id == arrow::Type::MAP;
 }
@@ -117,7 +117,7 @@ Status compress_in_sequence(const arrow::RecordBatch& batch, const VornWriter& s
                             const std::vector<size_t>& ungrouped, const std::vector<Group>& groups, Output& out) {
   uint32_t next_leaf_id = static_cast<uint32_t>(batch.num_columns());
   for (size_t index : ungrouped) {
-    if (is_nested(batch.column(static_cast<int>(index))->type_id())) {
+    if (is_nested_column_type(batch.column(static_cast<int>(index))->type_id())) {
       ZETH_TRY(compress_nested_column(batch, index, settings, next_leaf_id, out));
     } else {
       ZETH_ASSIGN_OR_RETURN(CompressedColumn c, compress_column(batch, index, settings, false, {}));
@@ -145,7 +145,7 @@ Result<std::vector<uint8_t>> compress_batch(const VornWriter& settings, const ar
   for (size_t i = 0; i < grouped.size(); ++i) {
     if (grouped[i]) continue;
     ungrouped.push_back(i);
-    any_nested = any_nested || is_nested(batch.column(static_cast<int>(i))->type_id());
+    any_nested = any_nested || is_nested_column_type(batch.column(static_cast<int>(i))->type_id());
   }
 
   Output out;
