@@ -1,0 +1,181 @@
+#include "zeth/bit_io/frame_of_reference.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <optional>
+
+#include "zeth/bit_io/bit_stream.h"
+#include "zeth/bit_io/unpack_internal.h"
+#include "zeth/bit_io/value_bits.h"
+#include "zeth/byte_writer.h"
+
+namespace zeth::bit_io {
+
+namespace {
+
+template <class Word>
+WidthChoice choose_width_impl(std::span<const Word> values) {
+  WidthChoice c;
+  const size_t n = values.size();
+  if (n == 0) return c;
+  const Word base = *std::min_element(values.begin(), values.end());
+  // Needs lie in 1..128: a histogram replaces the sort.
+  std::array<uint32_t, 129> counts{};
+  for (Word v : values) ++counts[std::max(1u, bit_length(static_cast<Word>(v - base)))];
+  // The 99th-percentile index, computed in double precision.
+  size_t p = static_cast<size_t>(std::floor(static_cast<double>(n) * 0.99));
+  p = std::min(p, n - 1);
+  unsigned p99 = 0;
+  unsigned max_need = 0;
+  uint64_t seen = 0;
+  for (unsigned need = 1; need <= 128; ++need) {
+    if (counts[need] == 0) continue;
+    if (p99 == 0 && seen + counts[need] > p) p99 = need;
+    seen += counts[need];
+    max_need = need;
+  }
+  const unsigned reach = p99 >= 224 ? 255 : p99 + 32;
+  c.base = base;
+  c.p99_width = static_cast<uint8_t>(p99);
+  c.max_width = static_cast<uint8_t>(max_need);
+  c.uses_outliers = reach < max_need;
+  c.width = static_cast<uint8_t>(std::min(c.uses_outliers ? p99 : max_need, 64u));
+  return c;
+}
+
+template <class Word>
+void pack_impl(std::vector<uint8_t>& out, std::span<const Word> values, unsigned width, Word base,
+               std::vector<u128>& outliers) {
+  const uint64_t escape = field_mask(width);
+  BitWriter writer(out, width, values.size());
+  for (Word v : values) {
+    const Word diff = v < base ? Word{0} : static_cast<Word>(v - base);
+    if (diff >= escape) {
+      // Also every distance with a non-zero high half.
+      writer.put(escape);
+      outliers.push_back(v);
+    } else {
+      writer.put(static_cast<uint64_t>(diff));
+    }
+  }
+  writer.finish();
+}
+
+// Hands out the records of an outlier map in order, checking each against
+// the declared count and the bytes present.
+class OutlierReader {
+ public:
+  OutlierReader(Bytes records, uint32_t count) : records_(records), count_(count) {}
+
+  Result<u128> next() {
+    if (used_ >= count_ || records_.size() / 16 <= used_) [[unlikely]] {
+      return fail(CoreError::invalid_file("outlier map exhausted prematurely"));
+    }
+    const u128 v = load_u128_le(records_.data() + 16 * used_);
+    ++used_;
+    return v;
+  }
+
+ private:
+  Bytes records_;
+  uint64_t count_;
+  uint64_t used_ = 0;
+};
+
+// Turns groups of fields into values: field + base, or the next outlier for
+// an escape field.
+template <class Word>
+struct SlabSink {
+  Word* out;
+  Word base;
+  uint64_t escape;
+  OutlierReader outliers;
+  std::optional<CoreError> error;
+
+  bool operator()(const uint64_t* fields, size_t n) {
+    bool any_escape = false;
+    for (size_t i = 0; i < n; ++i) any_escape |= fields[i] == escape;
+    if (!any_escape) [[likely]] {
+      for (size_t i = 0; i < n; ++i) out[i] = static_cast<Word>(fields[i]) + base;
+      out += n;
+      return true;
+    }
+    for (size_t i = 0; i < n; ++i) {
+      if (fields[i] != escape) {
+        out[i] = static_cast<Word>(fields[i]) + base;
+        continue;
+      }
+      auto v = outliers.next();
+      if (!v) {
+        error = std::move(v).error();
+        return false;
+      }
+      out[i] = static_cast<Word>(*v);
+    }
+    out += n;
+    return true;
+  }
+};
+
+}  // namespace
+
+WidthChoice choose_width(std::span<const u128> values) { return choose_width_impl(values); }
+WidthChoice choose_width(std::span<const uint64_t> values) { return choose_width_impl(values); }
+
+std::pair<uint8_t, u128> frame_of_reference_width(std::span<const u128> values) {
+  const WidthChoice c = choose_width(values);
+  return {c.width, c.base};
+}
+
+void pack_into(std::vector<uint8_t>& out, std::span<const u128> values, unsigned width, u128 base,
+               std::vector<u128>& outliers) {
+  pack_impl(out, values, width, base, outliers);
+}
+
+void pack_into(std::vector<uint8_t>& out, std::span<const uint64_t> values, unsigned width, uint64_t base,
+               std::vector<u128>& outliers) {
+  pack_impl(out, values, width, base, outliers);
+}
+
+PackedValues pack_with_outliers(std::span<const u128> values) {
+  PackedValues p;
+  const auto [width, base] = frame_of_reference_width(values);
+  p.width = width;
+  p.base = base;
+  pack_into(p.stream, values, width, base, p.outliers);
+  return p;
+}
+
+void append_outlier_map(std::vector<uint8_t>& out, std::span<const u128> outliers) {
+  ByteWriter w(4 + 16 * outliers.size());
+  w.u32(static_cast<uint32_t>(outliers.size()));
+  for (u128 v : outliers) w.u128v(v);
+  auto bytes = std::move(w).finish();
+  out.insert(out.end(), bytes.begin(), bytes.end());
+}
+
+std::vector<uint8_t> write_outlier_map(std::span<const u128> outliers) {
+  std::vector<uint8_t> out;
+  append_outlier_map(out, outliers);
+  return out;
+}
+
+template <class Word>
+Result<std::vector<Word>> unpack_with_outliers(Bytes stream, Bytes outlier_map, unsigned width, u128 base,
+                                               size_t count) {
+  if (outlier_map.size() < 4) return fail(CoreError::invalid_file("outlier map reader: slice too short"));
+  const uint32_t outlier_count = load_u32_le(outlier_map.data());
+  // A count larger than the stream can hold yields only the fields present.
+  const size_t n = static_cast<size_t>(std::min<uint64_t>(count, fields_in(stream.size(), width)));
+  std::vector<Word> values(n);
+  SlabSink<Word> sink{values.data(), static_cast<Word>(base), field_mask(width),
+                      OutlierReader(outlier_map.subspan(4), outlier_count), std::nullopt};
+  if (!unpack_fields(stream, width, n, sink)) return fail(std::move(*sink.error));
+  return values;
+}
+
+template Result<std::vector<u128>> unpack_with_outliers<u128>(Bytes, Bytes, unsigned, u128, size_t);
+template Result<std::vector<uint64_t>> unpack_with_outliers<uint64_t>(Bytes, Bytes, unsigned, u128, size_t);
+
+}  // namespace zeth::bit_io

@@ -1,0 +1,228 @@
+// ALP block, little-endian (k = exception_count)
+//   off      size          field
+//   0        1             tag 9
+//   1        1             secondary codec, always 0
+//   2        4             count (u32)
+//   6        1             exponent e: 0 to 9 for Float32 data, 0 to 18 for Float64
+//   7        1             is_f32: 1 for Float32 data, 0 for Float64
+//   8        4             exception_count (u32)
+//   12       12*k          exceptions in index order: u32 index, then the value's
+//                          double bit pattern (a Float32 value widened)
+//   12+12k   4             mantissa_len (u32)
+//   16+12k   mantissa_len  mantissa block: a DeltaDelta or BitSlab block with
+//                          codec byte 0 holding `count` mantissas, each an i64
+//                          as its 64-bit pattern (high half 0); 0 for an exception
+// A value decodes as (double)m / 10^e, rounded to single precision for Float32
+// data, unless an exception gives its bits. Values that do not come back
+// bit for bit that way (NaN, infinities, -0.0, subnormals, too many digits)
+// are exceptions.
+// Written by compress(), read by decompress(), both below.
+#include "zeth/compressors/alp_compressor.h"
+
+#include <array>
+#include <bit>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "zeth/byte_writer.h"
+#include "zeth/classifier.h"
+#include "zeth/compressors/bit_slab_compressor.h"
+#include "zeth/compressors/delta_compressor.h"
+#include "zeth/decompressors/block_reader.h"
+
+namespace zeth::alp {
+
+namespace {
+
+constexpr size_t kHeaderSize = 12;
+constexpr size_t kExceptionSize = 12;
+constexpr size_t kMinValues = 32;
+constexpr size_t kSampleSize = 256;
+constexpr double kMaxExceptionShare = 0.02;
+constexpr double kTwoPow63 = 9223372036854775808.0;
+
+// 10^0 .. 10^18, each exact in double precision (5^18 < 2^53).
+constexpr std::array<double, 19> kPow10 = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8, 1e9,
+                                           1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18};
+
+constexpr uint64_t kF64ExpMask = 0x7FF0000000000000ull;
+constexpr uint32_t kF32ExpMask = 0x7F800000u;
+
+// The mantissa of v at factor f, when (double)m / f gives v back bit for bit.
+std::optional<int64_t> mantissa_of(double v, double f) {
+  const double scaled = v * f;
+  if (!(std::fabs(scaled) < kTwoPow63)) return std::nullopt;
+  const auto m = static_cast<int64_t>(std::round(scaled));
+  if (std::bit_cast<uint64_t>(static_cast<double>(m) / f) != std::bit_cast<uint64_t>(v)) return std::nullopt;
+  return m;
+}
+
+// The least exponent at which every finite sample value survives, if any
+// sample value is finite.
+std::optional<uint8_t> find_exponent(std::span<const double> sample, uint8_t max_exponent) {
+  for (uint8_t e = 0; e <= max_exponent; ++e) {
+    bool any_finite = false;
+    bool all_survive = true;
+    for (double v : sample) {
+      if (!std::isfinite(v)) continue;
+      any_finite = true;
+      if (!mantissa_of(v, kPow10[e])) {
+        all_survive = false;
+        break;
+      }
+    }
+    if (any_finite && all_survive) return e;
+  }
+  return std::nullopt;
+}
+
+struct Exception {
+  uint32_t index;
+  uint64_t bits;
+};
+
+std::vector<uint8_t> encode_mantissas(std::span<const uint64_t> mantissas) {
+  if (classify_values(mantissas).strategy == BlockStrategy::DeltaDelta) {
+    // Mantissas that cross zero can make second-order deltas too large for
+    // DeltaDelta; BitSlab takes any values.
+    if (auto block = delta::try_compress(mantissas)) return std::move(*block);
+  }
+  return bit_slab::compress(mantissas);
+}
+
+}  // namespace
+
+double widen_f32(uint32_t bits) {
+  if ((bits & kF32ExpMask) == kF32ExpMask && (bits & 0x007FFFFFu) != 0) {
+    const uint64_t sign = static_cast<uint64_t>(bits >> 31) << 63;
+    const uint64_t payload = static_cast<uint64_t>(bits & 0x007FFFFFu) << 29;
+    return std::bit_cast<double>(sign | kF64ExpMask | payload);
+  }
+  return static_cast<double>(std::bit_cast<float>(bits));
+}
+
+uint32_t narrow_to_f32_bits(double v) {
+  const uint64_t bits = std::bit_cast<uint64_t>(v);
+  if ((bits & kF64ExpMask) == kF64ExpMask && (bits & 0x000FFFFFFFFFFFFFull) != 0) {
+    const uint32_t sign = static_cast<uint32_t>(bits >> 63) << 31;
+    uint32_t payload = static_cast<uint32_t>((bits & 0x000FFFFFFFFFFFFFull) >> 29);
+    if (payload == 0) payload = 0x00400000u;  // quiet NaN rather than infinity
+    return sign | kF32ExpMask | payload;
+  }
+  return std::bit_cast<uint32_t>(static_cast<float>(v));
+}
+
+Result<std::optional<std::vector<uint8_t>>> compress(std::span<const double> values, bool is_f32) {
+  const size_t n = values.size();
+  if (n < kMinValues) return std::nullopt;
+  const auto exponent = find_exponent(values.first(std::min(n, kSampleSize)), is_f32 ? kMaxExponentF32
+                                                                                      : kMaxExponentF64);
+  if (!exponent) return std::nullopt;
+  const double f = kPow10[*exponent];
+
+  std::vector<uint64_t> mantissas(n);
+  std::vector<Exception> exceptions;
+  for (size_t i = 0; i < n; ++i) {
+    const double v = values[i];
+    const auto m = std::isfinite(v) ? mantissa_of(v, f) : std::nullopt;
+    if (m) {
+      mantissas[i] = static_cast<uint64_t>(*m);
+    } else {
+      exceptions.push_back({static_cast<uint32_t>(i), std::bit_cast<uint64_t>(v)});
+    }
+  }
+  if (static_cast<double>(exceptions.size()) / static_cast<double>(n) > kMaxExceptionShare) return std::nullopt;
+
+  const std::vector<uint8_t> mantissa_block = encode_mantissas(mantissas);
+  const double stored = static_cast<double>(mantissa_block.size() + kExceptionSize * exceptions.size() + 14);
+  if (stored > 0.95 * 8 * static_cast<double>(n)) return std::nullopt;
+
+  ByteWriter w(kHeaderSize + kExceptionSize * exceptions.size() + 4 + mantissa_block.size());
+  w.u8(kTag);
+  w.u8(0);
+  w.u32(static_cast<uint32_t>(n));
+  w.u8(*exponent);
+  w.u8(is_f32 ? 1 : 0);
+  w.u32(static_cast<uint32_t>(exceptions.size()));
+  for (const Exception& e : exceptions) {
+    w.u32(e.index);
+    w.u64(e.bits);
+  }
+  w.u32(static_cast<uint32_t>(mantissa_block.size()));
+  w.bytes(mantissa_block);
+  return std::optional(std::move(w).finish());
+}
+
+template <class Word>
+Result<DecodedBlock<Word>> decompress(Bytes block, size_t max_values) {
+  if (block.empty() || block[0] != kTag) return fail(CoreError::invalid_file("not an ALP block"));
+  ByteCursor cur(block);
+  ZETH_TRY(cur.read_exact(kHeaderSize));
+  const uint32_t count = load_u32_le(block.data() + 2);
+  const uint8_t exponent = block[6];
+  const uint8_t f32_flag = block[7];
+  const uint32_t exception_count = load_u32_le(block.data() + 8);
+  Bytes exceptions;
+  uint32_t mantissa_len;
+  Bytes mantissa_block;
+  {
+    ZETH_ASSIGN_OR_RETURN(exceptions, cur.read_exact(uint64_t{kExceptionSize} * exception_count));
+  }
+  {
+    ZETH_ASSIGN_OR_RETURN(mantissa_len, cur.read_u32());
+  }
+  {
+    ZETH_ASSIGN_OR_RETURN(mantissa_block, cur.take(mantissa_len));
+  }
+  ZETH_RETURN_IF(f32_flag > 1,
+                 CoreError::invalid_file(fmt::format("ALP is_f32 flag {:#04x} is neither 0 nor 1", f32_flag)));
+  const bool is_f32 = f32_flag == 1;
+  ZETH_RETURN_IF(exponent > (is_f32 ? kMaxExponentF32 : kMaxExponentF64),
+                 CoreError::invalid_file(fmt::format("ALP exponent {} out of range", exponent)));
+  ZETH_RETURN_IF(count > max_values, too_many_values(count, max_values));
+  // The encoder writes only these two; anything else (ALP itself above all)
+  // would let crafted blocks nest without end.
+  ZETH_RETURN_IF(!mantissa_block.empty() && mantissa_block[0] != kTagDeltaDelta && mantissa_block[0] != kTagBitSlab,
+                 CoreError::invalid_file(fmt::format("ALP mantissa block must be DeltaDelta or BitSlab, got tag {:#04x}",
+                                                     mantissa_block[0])));
+
+  // One value more than the header allows, so that a longer mantissa block is
+  // reported as a count mismatch.
+  DecodedBlock<uint64_t> mantissas;
+  {
+    ZETH_ASSIGN_OR_RETURN(mantissas, decode_block_u64(mantissa_block, size_t{count} + 1));
+  }
+  ZETH_RETURN_IF(mantissas.values.size() != count,
+                 CoreError::invalid_file(fmt::format("ALP mantissa count {} != header {}", mantissas.values.size(), count)));
+
+  const double f = kPow10[exponent];
+  DecodedBlock<Word> out;
+  out.values.resize(count);
+  Word* dst = out.values.data();
+  const uint64_t* src = mantissas.values.data();
+  if (is_f32) {
+    for (size_t i = 0; i < count; ++i) {
+      const double q = static_cast<double>(static_cast<int64_t>(src[i])) / f;
+      dst[i] = std::bit_cast<uint32_t>(static_cast<float>(q));
+    }
+  } else {
+    for (size_t i = 0; i < count; ++i) {
+      dst[i] = std::bit_cast<uint64_t>(static_cast<double>(static_cast<int64_t>(src[i])) / f);
+    }
+  }
+  for (size_t k = 0; k < exception_count; ++k) {
+    const uint8_t* rec = exceptions.data() + kExceptionSize * k;
+    const uint32_t index = load_u32_le(rec);
+    if (index >= count) continue;
+    const uint64_t bits = load_u64_le(rec + 4);
+    dst[index] = is_f32 ? narrow_to_f32_bits(std::bit_cast<double>(bits)) : bits;
+  }
+  out.consumed = kHeaderSize + exceptions.size() + 4 + mantissa_len;
+  return out;
+}
+
+template Result<DecodedBlock<u128>> decompress<u128>(Bytes, size_t);
+template Result<DecodedBlock<uint64_t>> decompress<uint64_t>(Bytes, size_t);
+
+}  // namespace zeth::alp

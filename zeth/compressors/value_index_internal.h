@@ -1,0 +1,74 @@
+// ValueIndex: numbers distinct value words in order of first appearance.
+// An open-addressing table (linear probing, at most half full) keyed by the
+// word; the dictionary encoder builds its dictionary with it and the
+// classifier counts distinct values.
+#pragma once
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "zeth/types.h"
+
+namespace zeth {
+
+template <class Word>
+class ValueIndex {
+ public:
+  ValueIndex() { rehash(kInitialSlots); }
+
+  // The index of `v`, numbering it next when it is new.
+  uint32_t insert(Word v) {
+    size_t at = slot_of(v);
+    while (true) {
+      Slot& s = slots_[at];
+      if (s.index_plus_one == 0) {
+        const uint32_t index = static_cast<uint32_t>(values_.size());
+        s.key = v;
+        s.index_plus_one = index + 1;
+        values_.push_back(v);
+        if (values_.size() * 2 > slots_.size()) rehash(slots_.size() * 2);
+        return index;
+      }
+      if (s.key == v) return s.index_plus_one - 1;
+      at = (at + 1) & mask_;
+    }
+  }
+
+  size_t size() const { return values_.size(); }
+  // The distinct values, in order of first appearance.
+  const std::vector<Word>& values() const { return values_; }
+
+ private:
+  struct Slot {
+    Word key{};
+    uint32_t index_plus_one = 0;  // 0: empty
+  };
+  static constexpr size_t kInitialSlots = 256;
+
+  static uint64_t hash(uint64_t v) { return v * 0x9E3779B97F4A7C15ull; }
+  static uint64_t hash(u128 v) { return (lo64(v) ^ (hi64(v) * 0xC2B2AE3D27D4EB4Full)) * 0x9E3779B97F4A7C15ull; }
+
+  size_t slot_of(Word v) const { return static_cast<size_t>(hash(v) >> shift_); }
+
+  void rehash(size_t slots) {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(slots, Slot{});
+    mask_ = slots - 1;
+    shift_ = 64 - static_cast<unsigned>(std::countr_zero(slots));
+    for (const Slot& s : old) {
+      if (s.index_plus_one == 0) continue;
+      size_t at = slot_of(s.key);
+      while (slots_[at].index_plus_one != 0) at = (at + 1) & mask_;
+      slots_[at] = s;
+    }
+  }
+
+  std::vector<Slot> slots_;
+  std::vector<Word> values_;
+  size_t mask_ = 0;
+  unsigned shift_ = 64;
+};
+
+}  // namespace zeth
