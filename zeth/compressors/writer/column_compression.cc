@@ -60,14 +60,15 @@ std::pair<T, T> unsigned_range(std::span<const T> words) {
   return {lo, hi};
 }
 
-// Floats of a segment as doubles for ALP (Float32 widened exactly).
+// Floats of a segment as doubles for ALP; Float32 values are widened by
+// alp::widen_f32, which keeps every NaN payload bit.
 std::vector<double> segment_doubles(std::span<const uint64_t> words, DtypeTag tag) {
   std::vector<double> out(words.size());
   if (tag == DtypeTag::Float64) {
     std::memcpy(out.data(), words.data(), words.size() * sizeof(uint64_t));
   } else {
     for (size_t i = 0; i < words.size(); ++i) {
-      out[i] = static_cast<double>(std::bit_cast<float>(static_cast<uint32_t>(words[i])));
+      out[i] = alp::widen_f32(static_cast<uint32_t>(words[i]));
     }
   }
   return out;
