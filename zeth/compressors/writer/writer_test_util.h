@@ -28,4 +28,15 @@ inline std::shared_ptr<arrow::RecordBatch> batch_of(
   return arrow::RecordBatch::Make(arrow::schema(fields), rows, arrays);
 }
 
+// CRC-32 as zlib computes it (polynomial 0xEDB88320, reflected, inverted
+// before and after), bit by bit: an independent reference for the writer's.
+inline uint32_t reference_crc32(const std::vector<uint8_t>& bytes) {
+  uint32_t crc = 0xFFFFFFFFu;
+  for (uint8_t b : bytes) {
+    crc ^= b;
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
 }  // namespace zeth::writer::testing
