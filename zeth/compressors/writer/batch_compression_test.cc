@@ -333,5 +333,104 @@ TEST(VornWriterCompress, ListsAlwaysStoreOneLengthPerRow) {
   }
 }
 
+// About 800 KB of word salad: enough for a cached dictionary to be trained.
+std::shared_ptr<arrow::Array> long_texts(size_t rows) {
+  static const char* kWords[] = {"alpha", "bravo", "charlie", "delta", "echo", "foxtrot", "golf", "hotel",
+                                 "india", "juliet", "kilo", "lima", "mike", "november", "oscar", "papa"};
+  uint64_t state = 12345;
+  arrow::StringBuilder b;
+  for (size_t r = 0; r < rows; ++r) {
+    std::string row;
+    for (int w = 0; w < 30; ++w) {
+      state = state * 6364136223846793005ull + 1442695040888963407ull;
+      row += kWords[(state >> 33) % 16];
+      row += ' ';
+    }
+    EXPECT_TRUE(b.Append(row + std::to_string(r)).ok());
+  }
+  return *b.Finish();
+}
+
+uint8_t string_sub_strategy(const Written& out, uint16_t column_id) {
+  for (size_t i = 0; i < out.atlas.blocks.size(); ++i) {
+    if (out.atlas.blocks[i].column_id == column_id) return out.blocks[i].at(1);
+  }
+  ADD_FAILURE() << "no block for column " << column_id;
+  return 0;
+}
+
+constexpr uint8_t kCachedDictionary = 11;
+
+TEST(VornWriterCache, TrainedOnTheFirstArchiveCallAndUsedOnTheSecond) {
+  std::vector<int64_t> ids(4000);
+  for (size_t i = 0; i < ids.size(); ++i) ids[i] = static_cast<int64_t>(i);
+  arrow::Int64Builder ib;
+  ASSERT_TRUE(ib.AppendValues(ids).ok());
+  auto batch = batch_of({{"id", *ib.Finish()}, {"s", long_texts(4000)}});
+
+  for (Profile p : {Profile::Archive, Profile::Brotli}) {
+    SCOPED_TRACE(profile_name(p));
+    VornWriter w;
+    w.profile = p;
+    Written first = write(w, *batch);
+    EXPECT_NE(string_sub_strategy(first, 1), kCachedDictionary);
+    EXPECT_EQ(w.dict_count(), 1u);
+    ASSERT_TRUE(w.dictionary_cache->snapshot().contains("s"));
+    Written second = write(w, *batch);
+    EXPECT_EQ(string_sub_strategy(second, 1), kCachedDictionary);
+    EXPECT_EQ(w.dict_count(), 1u);
+    // A copy of the settings shares the cache, as the Python writer's calls do.
+    VornWriter copy = w;
+    Written third = write(copy, *batch);
+    EXPECT_EQ(string_sub_strategy(third, 1), kCachedDictionary);
+  }
+  for (Profile p : {Profile::Speed, Profile::Balanced}) {
+    VornWriter w;
+    w.profile = p;
+    write(w, *batch);
+    write(w, *batch);
+    EXPECT_EQ(w.dict_count(), 0u);
+  }
+}
+
+TEST(VornWriterCache, UnchangedByAFailedCall) {
+  // Two failing columns after a string column that would train a dictionary.
+  arrow::HalfFloatBuilder hb;
+  for (int i = 0; i < 4000; ++i) ASSERT_TRUE(hb.Append(0).ok());
+  arrow::Time32Builder tb(arrow::time32(arrow::TimeUnit::SECOND), arrow::default_memory_pool());
+  for (int i = 0; i < 4000; ++i) ASSERT_TRUE(tb.Append(i).ok());
+  auto batch = batch_of({{"s", long_texts(4000)}, {"t", *tb.Finish()}, {"h", *hb.Finish()}});
+  VornWriter w;
+  w.profile = Profile::Archive;
+  auto out = w.compress(*batch);
+  ASSERT_FALSE(out.has_value());
+  EXPECT_EQ(out.error().to_string(), "internal: unsupported Arrow data type for VornWriter: Time32(Second)");
+  EXPECT_EQ(w.dict_count(), 0u);
+}
+
+TEST(VornWriterCache, NestedBatchesNeitherReadNorFillIt) {
+  auto s = long_texts(4000);
+  arrow::Int32Builder xb;
+  for (int i = 0; i < 4000; ++i) ASSERT_TRUE(xb.Append(i).ok());
+  auto st = *arrow::StructArray::Make({*xb.Finish()}, {arrow::field("x", arrow::int32())});
+  auto flat = batch_of({{"s", s}});
+  auto nested = batch_of({{"s", s}, {"st", st}});
+
+  VornWriter fresh;
+  fresh.profile = Profile::Archive;
+  Written a = write(fresh, *nested);
+  EXPECT_EQ(fresh.dict_count(), 0u);
+  EXPECT_NE(string_sub_strategy(a, 0), kCachedDictionary);
+
+  VornWriter trained;
+  trained.profile = Profile::Archive;
+  write(trained, *flat);
+  ASSERT_EQ(trained.dict_count(), 1u);
+  const auto before = trained.dictionary_cache->snapshot();
+  Written b = write(trained, *nested);
+  EXPECT_NE(string_sub_strategy(b, 0), kCachedDictionary);
+  EXPECT_EQ(trained.dictionary_cache->snapshot(), before);
+}
+
 }  // namespace
 }  // namespace zeth
