@@ -28,11 +28,14 @@ Result<std::vector<uint64_t>> decode_words(Bytes block, size_t max_values);
 Result<std::vector<u128>> decode_decimal_words(Bytes block, size_t max_values);
 
 // A string block as an Arrow array (Utf8, or LargeUtf8 for that tag); of a
-// group block, the member with `column_id`.
-Result<std::shared_ptr<arrow::Array>> decode_string_member(Bytes block, DtypeTag tag, uint16_t column_id);
+// group block, the member with `column_id`. A block that is not a group
+// block may hold at most max_rows rows (a group block holds the rows of
+// every member, so the ceiling does not apply to it).
+Result<std::shared_ptr<arrow::Array>> decode_string_member(Bytes block, DtypeTag tag, uint16_t column_id,
+                                                           size_t max_rows);
 
-// A string block's rows (group blocks are refused).
-Result<std::vector<std::string>> decode_string_rows(Bytes block);
+// A string block's rows, at most max_rows (group blocks are refused).
+Result<std::vector<std::string>> decode_string_rows(Bytes block, size_t max_rows);
 
 struct GroupMember {
   uint16_t column_id;

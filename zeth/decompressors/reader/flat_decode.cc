@@ -34,7 +34,7 @@ ArrayResult decode_texts(Bytes buffer, std::span<const BlockMeta> blocks, std::s
   arrow::ArrayVector arrays;
   for (size_t index : admitted) {
     ZETH_ASSIGN_OR_RETURN(Bytes block, block_bytes(buffer, blocks, index));
-    ZETH_ASSIGN_OR_RETURN(auto array, decode_string_member(block, tag, blocks[index].column_id));
+    ZETH_ASSIGN_OR_RETURN(auto array, decode_string_member(block, tag, blocks[index].column_id, blocks[index].row_count));
     arrays.push_back(std::move(array));
   }
   if (arrays.size() == 1) return arrays.front();
@@ -48,7 +48,7 @@ ArrayResult decode_binaries(Bytes buffer, std::span<const BlockMeta> blocks, std
   Builder builder;
   for (size_t index : admitted) {
     ZETH_ASSIGN_OR_RETURN(Bytes block, block_bytes(buffer, blocks, index));
-    ZETH_ASSIGN_OR_RETURN(auto rows, decode_string_rows(block));
+    ZETH_ASSIGN_OR_RETURN(auto rows, decode_string_rows(block, blocks[index].row_count));
     for (const auto& row : rows) ZETH_ARROW_TRY(builder.Append(row));
   }
   std::shared_ptr<arrow::Array> array;

@@ -76,7 +76,7 @@ Result<LeafData> decode_string_leaf(Bytes buffer, std::span<const BlockMeta> blo
       if (member != group->second.end()) array = member->second;
     }
     if (!array) {
-      ZETH_ASSIGN_OR_RETURN(array, decode_string_member(block, tag, m.column_id));
+      ZETH_ASSIGN_OR_RETURN(array, decode_string_member(block, tag, m.column_id, m.row_count));
     }
     if (is_binary_tag(tag)) {
       ZETH_ASSIGN_OR_RETURN(array, as_binary(array, tag));
