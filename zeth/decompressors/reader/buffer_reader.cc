@@ -35,7 +35,8 @@ BatchResult checked(std::shared_ptr<arrow::RecordBatch> batch) {
 // (each once), then every leaf, then the columns are rebuilt in order.
 BatchResult decode_columns(Bytes buffer, const Atlas& atlas, std::span<const ColumnDescriptor* const> selected,
                            const reader::LeafIdSet& wanted) {
-  const std::vector<reader::LeafBlocks> leaves = reader::collect_leaf_blocks(selected, atlas.blocks, wanted);
+  std::vector<reader::LeafBlocks> leaves = reader::collect_leaf_blocks(selected, atlas.blocks, wanted);
+  reader::claim_block_bytes(buffer, atlas.blocks, leaves);
 
   const auto group_dtypes = reader::find_group_blocks(buffer, atlas.blocks, leaves);
   const std::vector<std::pair<uint64_t, DtypeTag>> group_list(group_dtypes.begin(), group_dtypes.end());

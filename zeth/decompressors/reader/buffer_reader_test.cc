@@ -270,6 +270,54 @@ TEST(DecompressBuffer, LeavesOfManyBlocksJoinInFooterOrder) {
   }
 }
 
+// A block may decode fewer values than its entry's row count: the values
+// are taken as they come, whether the leaf's array was sized from the row
+// counts (blocks that take room for their values) or joined afterwards
+// (long runs, which expand too far for the row counts to be trusted).
+TEST(DecompressBuffer, BlocksShorterThanTheirEntriesAreTakenAsTheyCome) {
+  struct Block {
+    std::vector<uint64_t> words;
+    uint32_t extra_rows;  // added to the entry's row count
+  };
+  auto run = [](uint64_t v, size_t n) { return std::vector<uint64_t>(n, v); };
+  struct Case {
+    const char* name;
+    BlockStrategy strategy;
+    std::vector<Block> blocks;
+  };
+  const Case cases[] = {
+      {"sized, short blocks first, middle and last", BlockStrategy::BitSlab,
+       {{{1, 2, 3}, 2}, {{4, 5}, 0}, {{6, 7, 8, 9}, 0}, {{10}, 5}}},
+      {"sized, no short block", BlockStrategy::BitSlab, {{{1, 2}, 0}, {{3}, 0}, {{4, 5, 6}, 0}}},
+      {"joined, long runs", BlockStrategy::Rle, {{run(1, 65536), 3}, {run(0, 65535), 0}, {run(1, 70000), 1}}},
+  };
+  const DtypeTag tags[] = {D::Int16, D::Int64, D::Float32, D::Boolean, D::Decimal128};
+  for (const auto& c : cases) {
+    for (DtypeTag tag : tags) {
+      SCOPED_TRACE(fmt::format("{}, {}", c.name, format_dtype(tag)));
+      BufferBuilder b;
+      std::vector<uint64_t> all;
+      std::vector<u128> all_wide;
+      for (const auto& block : c.blocks) {
+        if (tag == D::Decimal128) {
+          std::vector<u128> wide(block.words.begin(), block.words.end());
+          b.decimals(0, wide);
+          all_wide.insert(all_wide.end(), wide.begin(), wide.end());
+        } else {
+          b.words(0, tag, block.words, c.strategy);
+        }
+        b.last().row_count += block.extra_rows;
+        all.insert(all.end(), block.words.begin(), block.words.end());
+      }
+      const auto buffer = b.columns({leaf("v", tag, 0)}).finish();
+      auto expected = tag == D::Decimal128 ? reader::decimal_array(all_wide) : reader::reconstruct_array(all, tag);
+      ASSERT_TRUE(expected.has_value());
+      expect_same(expect_batch(decompress_buffer(buffer, Predicate::none(), kDefaultColumnName)),
+                  make_batch({nn("v", dtype_to_arrow(tag))}, {*expected}));
+    }
+  }
+}
+
 TEST(DecompressBuffer, NestedColumnsFromNumericLeaves) {
   const auto buffer =
       BufferBuilder()

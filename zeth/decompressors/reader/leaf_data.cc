@@ -13,7 +13,7 @@ namespace zeth::reader {
 namespace {
 
 // Bytes per value of a word tag; 0 for Boolean (one bit per value).
-size_t value_width(DtypeTag tag) {
+size_t width_of(DtypeTag tag) {
   switch (tag) {
     case DtypeTag::UInt8:
     case DtypeTag::Int8: return 1;
@@ -24,6 +24,7 @@ size_t value_width(DtypeTag tag) {
     case DtypeTag::Float32:
     case DtypeTag::Date32: return 4;
     case DtypeTag::Boolean: return 0;
+    case DtypeTag::Decimal128: return 16;
     default: return 8;
   }
 }
@@ -78,14 +79,14 @@ CoreError unsupported_word_tag(DtypeTag tag) {
   return CoreError::internal(fmt::format("reconstruct_array: unsupported dtype_tag {}", format_dtype(tag)));
 }
 
-Result<WordArrayBuilder> WordArrayBuilder::make(DtypeTag tag, size_t count) {
-  ZETH_RETURN_IF(!is_word_tag(tag), unsupported_word_tag(tag));
-  const size_t width = value_width(tag);
-  const size_t max_count = static_cast<size_t>(std::numeric_limits<int64_t>::max()) / 8;
+Result<LeafArrayBuilder> LeafArrayBuilder::make(DtypeTag tag, size_t count) {
+  ZETH_RETURN_IF(!is_word_tag(tag) && tag != DtypeTag::Decimal128, unsupported_word_tag(tag));
+  const size_t width = width_of(tag);
+  const size_t max_count = static_cast<size_t>(std::numeric_limits<int64_t>::max()) / 16;
   ZETH_RETURN_IF(count > max_count,
                  CoreError::internal(fmt::format("leaf of {} values is too large for one array", count)));
   const size_t nbytes = width == 0 ? (count + 7) / 8 : count * width;
-  WordArrayBuilder b;
+  LeafArrayBuilder b;
   b.tag_ = tag;
   b.count_ = count;
   ZETH_ARROW_ASSIGN_OR_RETURN(b.values_, arrow::AllocateBuffer(static_cast<int64_t>(nbytes)));
@@ -93,11 +94,11 @@ Result<WordArrayBuilder> WordArrayBuilder::make(DtypeTag tag, size_t count) {
   return b;
 }
 
-void WordArrayBuilder::put(size_t at, std::span<const uint64_t> words) {
+void LeafArrayBuilder::put(size_t at, std::span<const uint64_t> words) {
   uint8_t* out = values_->mutable_data();
   const uint64_t* in = words.data();
   const size_t n = words.size();
-  switch (value_width(tag_)) {
+  switch (width_of(tag_)) {
     case 0: pack_bits(in, n, at, out); break;
     case 1: narrow<uint8_t>(in, n, out + at); break;
     case 2: narrow<uint16_t>(in, n, out + at * 2); break;
@@ -108,19 +109,35 @@ void WordArrayBuilder::put(size_t at, std::span<const uint64_t> words) {
   }
 }
 
-bool WordArrayBuilder::parallel_safe() const { return tag_ != DtypeTag::Boolean; }
+void LeafArrayBuilder::put(size_t at, std::span<const u128> words) {
+  // Arrow stores a Decimal128 as a little-endian 128-bit two's complement
+  // word, which is also the layout of the words in memory here.
+  if (!words.empty()) std::memcpy(values_->mutable_data() + at * 16, words.data(), words.size() * 16);
+}
 
-std::shared_ptr<arrow::Array> WordArrayBuilder::finish() && { return array_over(tag_, count_, std::move(values_)); }
+void LeafArrayBuilder::move(size_t to, size_t from, size_t n) {
+  const size_t w = width_of(tag_);
+  if (n > 0 && to != from) std::memmove(values_->mutable_data() + to * w, values_->data() + from * w, n * w);
+}
+
+void LeafArrayBuilder::truncate(size_t count) { count_ = std::min(count_, count); }
+
+bool LeafArrayBuilder::parallel_safe() const { return tag_ != DtypeTag::Boolean; }
+
+size_t LeafArrayBuilder::value_width() const { return width_of(tag_); }
+
+std::shared_ptr<arrow::Array> LeafArrayBuilder::finish() && { return array_over(tag_, count_, std::move(values_)); }
 
 Result<std::shared_ptr<arrow::Array>> reconstruct_array(std::span<const uint64_t> words, DtypeTag tag) {
-  auto b = WordArrayBuilder::make(tag, words.size());
+  ZETH_RETURN_IF(!is_word_tag(tag), unsupported_word_tag(tag));
+  auto b = LeafArrayBuilder::make(tag, words.size());
   if (!b) return fail(std::move(b).error());
   b->put(0, words);
   return std::move(*b).finish();
 }
 
 Result<std::shared_ptr<arrow::Array>> reconstruct_from_words(std::vector<uint64_t>&& words, DtypeTag tag) {
-  if (!is_word_tag(tag) || value_width(tag) != 8 || words.empty()) {
+  if (!is_word_tag(tag) || width_of(tag) != 8 || words.empty()) {
     auto array = reconstruct_array(words, tag);
     words = {};
     return array;
@@ -130,14 +147,9 @@ Result<std::shared_ptr<arrow::Array>> reconstruct_from_words(std::vector<uint64_
 }
 
 Result<std::shared_ptr<arrow::Array>> decimal_array(std::span<const u128> words) {
-  std::shared_ptr<arrow::Buffer> values;
-  {
-    ZETH_ARROW_ASSIGN_OR_RETURN(values, arrow::AllocateBuffer(static_cast<int64_t>(words.size() * 16)));
-  }
-  // Arrow stores a Decimal128 as a little-endian 128-bit two's complement
-  // word, which is also the layout of the words in memory here.
-  if (!words.empty()) std::memcpy(values->mutable_data(), words.data(), words.size() * 16);
-  return array_over(DtypeTag::Decimal128, words.size(), std::move(values));
+  ZETH_ASSIGN_OR_RETURN(auto b, LeafArrayBuilder::make(DtypeTag::Decimal128, words.size()));
+  b.put(0, words);
+  return std::move(b).finish();
 }
 
 size_t leaf_value_count(const LeafData& leaf) {

@@ -43,22 +43,32 @@ bool is_word_tag(DtypeTag tag);
 // Internal "reconstruct_array: unsupported dtype_tag {}" for other tags.
 CoreError unsupported_word_tag(DtypeTag tag);
 
-// Narrows words into one array buffer of a word tag, block by block.
-// Blocks may be written from several threads at once when their ranges are
-// disjoint, except for Boolean leaves (bits share bytes).
-class WordArrayBuilder {
+// Builds the value buffer of one leaf array block by block: words narrowed
+// to a word tag's width, or Decimal128 words copied. Blocks may be written
+// from several threads at once when their ranges are disjoint, except for
+// Boolean leaves (bits share bytes).
+class LeafArrayBuilder {
  public:
-  // Requires is_word_tag(tag). Allocates the value buffer for `count` values.
-  static Result<WordArrayBuilder> make(DtypeTag tag, size_t count);
+  // Requires is_word_tag(tag) or Decimal128. Allocates the value buffer for
+  // `count` values.
+  static Result<LeafArrayBuilder> make(DtypeTag tag, size_t count);
 
   // Writes words[i] as value at + i. Requires at + words.size() <= count.
   void put(size_t at, std::span<const uint64_t> words);
+  void put(size_t at, std::span<const u128> words);  // Decimal128 only
+  // Moves `n` values from position `from` to position `to` (not Boolean).
+  void move(size_t to, size_t from, size_t n);
+  // Keeps only the first `count` values.
+  void truncate(size_t count);
+
   bool parallel_safe() const;
+  // Bytes per value; 0 for Boolean.
+  size_t value_width() const;
 
   std::shared_ptr<arrow::Array> finish() &&;
 
  private:
-  WordArrayBuilder() = default;
+  LeafArrayBuilder() = default;
 
   DtypeTag tag_ = DtypeTag::UInt64;
   size_t count_ = 0;

@@ -112,7 +112,7 @@ TEST(ReconstructFromWords, SixtyFourBitTagsTakeTheWordsWithoutCopy) {
 
 // Blocks written at arbitrary positions, bit-packed Booleans included, give
 // the same array as one narrowing of all the words.
-TEST(WordArrayBuilder, BlocksAtAnyPositionMatchOneCopy) {
+TEST(LeafArrayBuilder, BlocksAtAnyPositionMatchOneCopy) {
   std::vector<uint64_t> words(77);
   for (size_t i = 0; i < words.size(); ++i) words[i] = (i * 2654435761u) % 5 == 0 ? 0 : i * 0x9E3779B97F4A7C15ULL;
   const std::vector<size_t> cuts = {0, 3, 4, 13, 21, 29, 30, 70, 77};
@@ -120,7 +120,7 @@ TEST(WordArrayBuilder, BlocksAtAnyPositionMatchOneCopy) {
                            DtypeTag::Int64};
   for (DtypeTag tag : tags) {
     SCOPED_TRACE(format_dtype(tag));
-    auto builder = WordArrayBuilder::make(tag, words.size());
+    auto builder = LeafArrayBuilder::make(tag, words.size());
     ASSERT_TRUE(builder.has_value());
     // Out of order, as parallel tasks may finish.
     for (size_t k = cuts.size() - 1; k > 0; --k) {

@@ -1,7 +1,9 @@
 #include "zeth/decompressors/reader/leaf_decode.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 #include <arrow/api.h>
 #include <fmt/format.h>
@@ -123,6 +125,30 @@ std::vector<LeafBlocks> collect_leaf_blocks(std::span<const ColumnDescriptor* co
   return out;
 }
 
+void claim_block_bytes(Bytes buffer, std::span<const BlockMeta> blocks, std::span<LeafBlocks> leaves) {
+  const uint64_t end = footer_start(buffer);
+  std::vector<uint64_t> starts;
+  starts.reserve(blocks.size());
+  for (const auto& m : blocks) {
+    if (m.offset < end) starts.push_back(m.offset);
+  }
+  std::sort(starts.begin(), starts.end());
+  starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
+  std::vector<bool> claimed(starts.size(), false);
+  for (auto& leaf : leaves) {
+    leaf.block_bytes = 0;
+    for (size_t index : leaf.entries) {
+      const uint64_t offset = blocks[index].offset;
+      if (offset >= end) continue;
+      const auto it = std::lower_bound(starts.begin(), starts.end(), offset);
+      const size_t k = static_cast<size_t>(it - starts.begin());
+      if (claimed[k]) continue;
+      claimed[k] = true;
+      leaf.block_bytes += (k + 1 < starts.size() ? starts[k + 1] : end) - offset;
+    }
+  }
+}
+
 std::map<uint64_t, DtypeTag> find_group_blocks(Bytes buffer, std::span<const BlockMeta> blocks,
                                                std::span<const LeafBlocks> leaves) {
   std::map<uint64_t, DtypeTag> groups;
@@ -161,33 +187,16 @@ Result<std::vector<uint64_t>> decode_block_at(Bytes buffer, std::span<const Bloc
   return decode_words(block, blocks[index].row_count);
 }
 
-Result<std::shared_ptr<arrow::Array>> join_decimal_blocks(std::vector<std::vector<u128>>&& blocks) {
-  if (blocks.size() == 1) return decimal_array(blocks.front());
-  size_t total = 0;
-  const auto starts = starts_of(blocks, total);
-  ZETH_RETURN_IF(total > static_cast<size_t>(std::numeric_limits<int64_t>::max()) / 16,
-                 CoreError::internal(fmt::format("leaf of {} values is too large for one array", total)));
-  std::shared_ptr<arrow::Buffer> values;
-  {
-    ZETH_ARROW_ASSIGN_OR_RETURN(values, arrow::AllocateBuffer(static_cast<int64_t>(total * 16)));
-  }
-  uint8_t* out = values->mutable_data();
-  ZETH_TRY(parallel::for_each(blocks.size(), [&](size_t i) -> Status {
-    if (!blocks[i].empty()) std::memcpy(out + starts[i] * 16, blocks[i].data(), blocks[i].size() * 16);
-    blocks[i] = {};
-    return {};
-  }));
-  return array_over(DtypeTag::Decimal128, total, std::move(values));
-}
+namespace {
 
-Result<std::shared_ptr<arrow::Array>> join_word_blocks(std::vector<std::vector<uint64_t>>&& blocks, DtypeTag tag) {
-  ZETH_RETURN_IF(!is_word_tag(tag), unsupported_word_tag(tag));
-  if (blocks.size() == 1) return reconstruct_from_words(std::move(blocks.front()), tag);
+// Blocks already decoded, joined into one array of their total length.
+template <class Word>
+Result<std::shared_ptr<arrow::Array>> join_blocks(std::vector<std::vector<Word>>&& blocks, DtypeTag tag) {
   size_t total = 0;
   const auto starts = starts_of(blocks, total);
-  ZETH_ASSIGN_OR_RETURN(auto builder, WordArrayBuilder::make(tag, total));
+  ZETH_ASSIGN_OR_RETURN(auto builder, LeafArrayBuilder::make(tag, total));
   auto put = [&](size_t i) -> Status {
-    builder.put(starts[i], blocks[i]);
+    builder.put(starts[i], std::span<const Word>(blocks[i]));
     blocks[i] = {};
     return {};
   };
@@ -199,28 +208,116 @@ Result<std::shared_ptr<arrow::Array>> join_word_blocks(std::vector<std::vector<u
   return std::move(builder).finish();
 }
 
+template <class Word>
+Result<std::vector<Word>> decode_one(Bytes buffer, std::span<const BlockMeta> blocks, size_t index) {
+  ZETH_ASSIGN_OR_RETURN(Bytes block, block_bytes(buffer, blocks, index));
+  if constexpr (std::is_same_v<Word, u128>) {
+    return decode_decimal_words(block, blocks[index].row_count);
+  } else {
+    return decode_words(block, blocks[index].row_count);
+  }
+}
+
+// Output bytes a leaf may be sized for, per byte of the blocks it claims.
+constexpr uint64_t kMaxSizedExpansion = 64;
+
+// The footer's row counts size the leaf's array when they are plausible for
+// the bytes its blocks take (a row count alone never decides how much is
+// allocated): each block then decodes straight into its place and its
+// scratch values are freed at once, so the next block reuses that memory.
+std::optional<size_t> sized_by_row_counts(std::span<const BlockMeta> blocks, const LeafBlocks& leaf, size_t width) {
+  if (width == 0) return std::nullopt;  // Booleans: blocks would share bytes
+  uint64_t rows = 0;
+  for (size_t index : leaf.entries) rows += blocks[index].row_count;
+  if (rows > kMaxSizedExpansion * leaf.block_bytes / width) return std::nullopt;
+  return static_cast<size_t>(rows);
+}
+
+template <class Word>
+Result<std::shared_ptr<arrow::Array>> decode_sized(Bytes buffer, std::span<const BlockMeta> blocks,
+                                                   const LeafBlocks& leaf, DtypeTag tag, size_t rows) {
+  const size_t n = leaf.entries.size();
+  ZETH_ASSIGN_OR_RETURN(auto builder, LeafArrayBuilder::make(tag, rows));
+  std::vector<size_t> starts(n);
+  for (size_t i = 1; i < n; ++i) starts[i] = starts[i - 1] + blocks[leaf.entries[i - 1]].row_count;
+  std::vector<size_t> counts(n);
+  std::vector<std::vector<Word>> short_blocks(n);
+  ZETH_TRY(parallel::for_each(n, [&](size_t i) -> Status {
+    ZETH_ASSIGN_OR_RETURN(std::vector<Word> values, decode_one<Word>(buffer, blocks, leaf.entries[i]));
+    counts[i] = values.size();
+    if (values.size() == blocks[leaf.entries[i]].row_count) {
+      builder.put(starts[i], std::span<const Word>(values));
+    } else {
+      short_blocks[i] = std::move(values);
+    }
+    return {};
+  }));
+  // A block may hold fewer values than its entry says (never more: the row
+  // count is its ceiling). Close the gaps, front to back: every value only
+  // moves towards the front, past positions already settled.
+  size_t at = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (counts[i] == blocks[leaf.entries[i]].row_count) {
+      builder.move(at, starts[i], counts[i]);
+    } else {
+      builder.put(at, std::span<const Word>(short_blocks[i]));
+    }
+    at += counts[i];
+  }
+  builder.truncate(at);
+  return std::move(builder).finish();
+}
+
+// Numeric and Decimal128 leaves: every block decoded in parallel, into one
+// array of `tag`. The first failing block in footer order is the error.
+template <class Word>
+Result<std::shared_ptr<arrow::Array>> decode_value_leaf(Bytes buffer, std::span<const BlockMeta> blocks,
+                                                        const LeafBlocks& leaf, DtypeTag tag) {
+  ZETH_ASSIGN_OR_RETURN(auto probe, LeafArrayBuilder::make(tag, 0));
+  if constexpr (std::is_same_v<Word, uint64_t>) {
+    // One block of 64-bit values: its decoded words become the array.
+    if (leaf.entries.size() == 1 && probe.value_width() == 8) {
+      ZETH_ASSIGN_OR_RETURN(auto words, decode_one<Word>(buffer, blocks, leaf.entries.front()));
+      return reconstruct_from_words(std::move(words), tag);
+    }
+  }
+  if (auto rows = sized_by_row_counts(blocks, leaf, probe.value_width())) {
+    return decode_sized<Word>(buffer, blocks, leaf, tag, *rows);
+  }
+  auto decoded = decode_blocks<Word>(leaf, [&](size_t index) { return decode_one<Word>(buffer, blocks, index); });
+  if (!decoded) return fail(std::move(decoded).error());
+  return join_blocks<Word>(std::move(*decoded), tag);
+}
+
+}  // namespace
+
+Result<std::shared_ptr<arrow::Array>> join_decimal_blocks(std::vector<std::vector<u128>>&& blocks) {
+  return join_blocks<u128>(std::move(blocks), DtypeTag::Decimal128);
+}
+
+Result<std::shared_ptr<arrow::Array>> join_word_blocks(std::vector<std::vector<uint64_t>>&& blocks, DtypeTag tag) {
+  ZETH_RETURN_IF(!is_word_tag(tag), unsupported_word_tag(tag));
+  if (blocks.size() == 1) return reconstruct_from_words(std::move(blocks.front()), tag);
+  return join_blocks<uint64_t>(std::move(blocks), tag);
+}
+
 Result<LeafData> decode_leaf_column(Bytes buffer, std::span<const BlockMeta> blocks, const GroupArrays& groups,
                                     const LeafBlocks& leaf) {
   const DtypeTag tag = blocks[leaf.entries.front()].dtype_tag;
   if (is_string_tag(tag)) return decode_string_leaf(buffer, blocks, groups, leaf, tag);
   if (tag == DtypeTag::Decimal128) {
-    auto decoded = decode_blocks<u128>(leaf, [&](size_t index) -> Result<std::vector<u128>> {
-      ZETH_ASSIGN_OR_RETURN(Bytes block, block_bytes(buffer, blocks, index));
-      return decode_decimal_words(block, blocks[index].row_count);
-    });
-    if (!decoded) return fail(std::move(decoded).error());
-    ZETH_ASSIGN_OR_RETURN(auto array, join_decimal_blocks(std::move(*decoded)));
+    ZETH_ASSIGN_OR_RETURN(auto array, decode_value_leaf<u128>(buffer, blocks, leaf, DtypeTag::Decimal128));
     return LeafArray{std::move(array)};
   }
-  auto decoded = decode_blocks<uint64_t>(leaf, [&](size_t index) { return decode_block_at(buffer, blocks, index); });
-  if (!decoded) return fail(std::move(decoded).error());
   if (!is_word_tag(leaf.leaf_tag)) {
     // Words the leaf's type cannot take: kept for the rebuild to report.
+    auto decoded = decode_blocks<uint64_t>(leaf, [&](size_t index) { return decode_block_at(buffer, blocks, index); });
+    if (!decoded) return fail(std::move(decoded).error());
     LeafWords all;
     for (auto& b : *decoded) all.insert(all.end(), b.begin(), b.end());
     return all;
   }
-  ZETH_ASSIGN_OR_RETURN(auto array, join_word_blocks(std::move(*decoded), leaf.leaf_tag));
+  ZETH_ASSIGN_OR_RETURN(auto array, decode_value_leaf<uint64_t>(buffer, blocks, leaf, leaf.leaf_tag));
   return LeafArray{std::move(array)};
 }
 

@@ -34,6 +34,8 @@ struct LeafBlocks {
   DtypeTag leaf_tag = DtypeTag::UInt64;
   // Footer indices of the leaf's entries, in footer order; never empty.
   std::vector<size_t> entries;
+  // Bytes of the buffer the leaf's blocks take (see claim_block_bytes).
+  uint64_t block_bytes = 0;
 };
 
 // Adds the column_id of every leaf at or below the descriptor.
@@ -44,6 +46,13 @@ void collect_leaf_column_ids(const ColumnDescriptor& descriptor, LeafIdSet& ids)
 // leaves name it. Takes one pass over the footer.
 std::vector<LeafBlocks> collect_leaf_blocks(std::span<const ColumnDescriptor* const> selected,
                                             std::span<const BlockMeta> blocks, const LeafIdSet& wanted);
+
+// Sets each leaf's block_bytes: a block runs from its offset to the next
+// higher offset of any entry, or to the footer, and each distinct offset is
+// counted for the first leaf that names it, so that the leaves together
+// never claim more than the buffer holds. Requires a buffer whose footer
+// read_atlas accepted.
+void claim_block_bytes(Bytes buffer, std::span<const BlockMeta> blocks, std::span<LeafBlocks> leaves);
 
 // Offsets, among the leaves' entries, where a cross-column group block
 // starts, each with the dtype of (the last) entry at that offset.

@@ -1,0 +1,168 @@
+// decompress_buffer throughput in bytes of decoded Arrow data per second,
+// with one thread and with every thread of the pool.
+//
+// A synthetic batch (seeded) always runs. TPC-H lineitem and the
+// nycflights13 flights table run when ZETH_BENCH_LINEITEM and
+// ZETH_BENCH_FLIGHTS name Arrow IPC files of them, one record batch each,
+// string columns as utf8 (bench/datasets.py makes the tables; write them
+// with pyarrow.ipc.new_file and max_chunksize=num_rows).
+//
+// Each input is compressed once per profile; the first decode is compared
+// with the input so that a broken fast path cannot look fast.
+//
+// Arguments: profile code, then the thread count (0 = every processor).
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <random>
+#include <thread>
+
+#include <arrow/api.h>
+#include <arrow/io/file.h>
+#include <arrow/ipc/reader.h>
+#include <arrow/util/byte_size.h>
+#include <tbb/global_control.h>
+
+#include "zeth/compressors/vorn_writer.h"
+#include "zeth/decompressors/vorn_reader.h"
+
+namespace {
+
+using BatchPtr = std::shared_ptr<arrow::RecordBatch>;
+
+int64_t arrow_bytes(const arrow::RecordBatch& batch) {
+  int64_t total = 0;
+  for (const auto& c : batch.columns()) total += arrow::util::TotalBufferSize(*c);
+  return total;
+}
+
+// Every column came back: equal values where the type is kept, the same
+// 16-byte words for Decimal128 (read back as (38, 10)), the same counts for
+// timestamps with a time zone (read back without it).
+bool same_values(const arrow::RecordBatch& in, const arrow::RecordBatch& out) {
+  if (in.num_rows() != out.num_rows() || in.num_columns() != out.num_columns()) return false;
+  for (int i = 0; i < in.num_columns(); ++i) {
+    auto a = in.column(i);
+    auto b = out.GetColumnByName(in.schema()->field(i)->name());
+    if (!b) return false;
+    if (a->type()->Equals(*b->type())) {
+      if (!a->Equals(*b, arrow::EqualOptions::Defaults().nans_equal(true))) return false;
+      continue;
+    }
+    const auto* fa = dynamic_cast<const arrow::FixedWidthType*>(a->type().get());
+    const auto* fb = dynamic_cast<const arrow::FixedWidthType*>(b->type().get());
+    if (!fa || !fb || fa->bit_width() != fb->bit_width() || fa->bit_width() % 8 != 0) return false;
+    const int64_t w = fa->bit_width() / 8;
+    if (std::memcmp(a->data()->buffers[1]->data() + a->offset() * w, b->data()->buffers[1]->data() + b->offset() * w,
+                    static_cast<size_t>(a->length() * w)) != 0)
+      return false;
+  }
+  return true;
+}
+
+void run(benchmark::State& state, const BatchPtr& batch) {
+  if (!batch) {
+    state.SkipWithError("no input (set ZETH_BENCH_LINEITEM / ZETH_BENCH_FLIGHTS)");
+    return;
+  }
+  const int threads = state.range(1) == 0 ? static_cast<int>(std::thread::hardware_concurrency())
+                                          : static_cast<int>(state.range(1));
+  tbb::global_control limit(tbb::global_control::max_allowed_parallelism, static_cast<size_t>(threads));
+
+  // One buffer per input and profile, made once.
+  static std::map<std::pair<const arrow::RecordBatch*, int64_t>, std::vector<uint8_t>> buffers;
+  auto& buffer = buffers[{batch.get(), state.range(0)}];
+  if (buffer.empty()) {
+    zeth::VornWriter writer;
+    writer.profile = static_cast<zeth::Profile>(state.range(0));
+    auto out = writer.compress(*batch);
+    if (!out) {
+      state.SkipWithError(out.error().to_string().c_str());
+      return;
+    }
+    buffer = std::move(*out);
+    auto back = zeth::decompress_buffer(buffer, zeth::Predicate::none(), zeth::kDefaultColumnName);
+    if (!back || !same_values(*batch, **back)) {
+      buffer.clear();
+      state.SkipWithError(back ? "decoded values differ from the input" : back.error().to_string().c_str());
+      return;
+    }
+  }
+  for (auto _ : state) {
+    auto out = zeth::decompress_buffer(buffer, zeth::Predicate::none(), zeth::kDefaultColumnName);
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetBytesProcessed(state.iterations() * arrow_bytes(*batch));
+  state.counters["ratio"] = static_cast<double>(arrow_bytes(*batch)) / static_cast<double>(buffer.size());
+  state.counters["threads"] = threads;
+}
+
+BatchPtr synthetic_batch() {
+  constexpr int64_t kRows = 2'000'000;
+  std::mt19937_64 rng(42);
+  arrow::Int64Builder keys, noise;
+  arrow::DoubleBuilder prices;
+  arrow::Int32Builder quantities;
+  arrow::TimestampBuilder times(arrow::timestamp(arrow::TimeUnit::MILLI), arrow::default_memory_pool());
+  arrow::StringBuilder codes;
+  static const char* kCodes[] = {"AIR", "MAIL", "SHIP", "TRUCK", "RAIL", "FOB", "REG AIR"};
+  int64_t key = 1, t = 1'700'000'000'000;
+  for (int64_t i = 0; i < kRows; ++i) {
+    key += 1 + static_cast<int64_t>(rng() % 4);
+    t += static_cast<int64_t>(rng() % 1000);
+    (void)keys.Append(key);
+    (void)noise.Append(static_cast<int64_t>(rng()));
+    (void)prices.Append(static_cast<double>(rng() % 10'000'000) / 100.0);
+    (void)quantities.Append(static_cast<int32_t>(1 + rng() % 50));
+    (void)times.Append(t);
+    (void)codes.Append(kCodes[rng() % 7]);
+  }
+  auto schema = arrow::schema({arrow::field("key", arrow::int64()), arrow::field("noise", arrow::int64()),
+                               arrow::field("price", arrow::float64()), arrow::field("qty", arrow::int32()),
+                               arrow::field("time", arrow::timestamp(arrow::TimeUnit::MILLI)),
+                               arrow::field("code", arrow::utf8())});
+  return arrow::RecordBatch::Make(schema, kRows,
+                                  {*keys.Finish(), *noise.Finish(), *prices.Finish(), *quantities.Finish(),
+                                   *times.Finish(), *codes.Finish()});
+}
+
+BatchPtr ipc_batch(const char* env) {
+  const char* path = std::getenv(env);
+  if (path == nullptr) return nullptr;
+  auto file = arrow::io::ReadableFile::Open(path);
+  if (!file.ok()) return nullptr;
+  auto reader = arrow::ipc::RecordBatchFileReader::Open(*file);
+  if (!reader.ok() || (*reader)->num_record_batches() != 1) return nullptr;
+  auto batch = (*reader)->ReadRecordBatch(0);
+  return batch.ok() ? *batch : nullptr;
+}
+
+void BM_DecompressSynthetic(benchmark::State& state) {
+  static const auto batch = synthetic_batch();
+  run(state, batch);
+}
+
+void BM_DecompressLineitem(benchmark::State& state) {
+  static const auto batch = ipc_batch("ZETH_BENCH_LINEITEM");
+  run(state, batch);
+}
+
+void BM_DecompressFlights(benchmark::State& state) {
+  static const auto batch = ipc_batch("ZETH_BENCH_FLIGHTS");
+  run(state, batch);
+}
+
+void thread_args(benchmark::internal::Benchmark* b) {
+  for (int64_t profile : {0, 1, 2}) {
+    for (int64_t threads : {1, 0}) b->Args({profile, threads});
+  }
+  b->ArgNames({"profile", "threads"})->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+}
+
+BENCHMARK(BM_DecompressSynthetic)->Apply(thread_args);
+BENCHMARK(BM_DecompressLineitem)->Apply(thread_args);
+BENCHMARK(BM_DecompressFlights)->Apply(thread_args);
+
+}  // namespace
