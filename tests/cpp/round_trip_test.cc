@@ -119,8 +119,12 @@ void expect_read_back(const BatchPtr& written, const BatchPtr& read) {
         << read->schema()->GetFieldByName(name)->ToString();
     ASSERT_TRUE(got->type()->Equals(*expected->type())) << got->type()->ToString();
     EXPECT_TRUE(got->Equals(*expected, kExact)) << first_difference(*got, *expected);
-    if (got->type_id() == arrow::Type::DOUBLE) EXPECT_TRUE(same_bits<double>(*got, *expected));
-    if (got->type_id() == arrow::Type::FLOAT) EXPECT_TRUE(same_bits<float>(*got, *expected));
+    if (got->type_id() == arrow::Type::DOUBLE) {
+      EXPECT_TRUE(same_bits<double>(*got, *expected));
+    }
+    if (got->type_id() == arrow::Type::FLOAT) {
+      EXPECT_TRUE(same_bits<float>(*got, *expected));
+    }
   }
 }
 
@@ -545,6 +549,26 @@ TEST(RoundTrip, PredicateOnWrittenRanges) {
     auto got = decompress_buffer(*buffer, c.p, kDefaultColumnName);
     ASSERT_TRUE(got.has_value());
     EXPECT_EQ((*got)->num_rows(), c.rows);
+  }
+}
+
+// Nothing decoded points into the buffer: it may be changed or freed while
+// the arrays live on (every string layout the profiles choose, groups too).
+TEST(RoundTrip, ArraysOutliveTheBuffer) {
+  const auto batch = every_type(300, 5);
+  for (Profile profile : kProfiles) {
+    SCOPED_TRACE(profile_name(profile));
+    VornWriter writer;
+    writer.profile = profile;
+    writer.cross_column_grouping.mode = CrossColumnGrouping::Mode::Explicit;
+    writer.cross_column_grouping.groups = {{"words", "emails"}};
+    auto buffer = writer.compress(*batch);
+    ASSERT_TRUE(buffer.has_value()) << buffer.error().to_string();
+    auto read = decompress_buffer(*buffer, Predicate::none(), kDefaultColumnName);
+    ASSERT_TRUE(read.has_value()) << read.error().to_string();
+    std::fill(buffer->begin(), buffer->end(), 0xAA);
+    *buffer = std::vector<uint8_t>();
+    expect_read_back(batch, *read);
   }
 }
 

@@ -102,7 +102,9 @@ Outcome<std::vector<uint8_t>> decompress_stream(Bytes frame, size_t max_out) {
     if (content > max_out) {
       return std::unexpected(fmt::format("decompressed size exceeds {} bytes", max_out));
     }
-    initial = static_cast<size_t>(content);
+    // The header's size is only a hint: a few bytes may claim gigabytes.
+    // Start from what the frame's bytes make plausible and grow from there.
+    initial = static_cast<size_t>(std::min<unsigned long long>(content, 8ULL * frame.size() + kMiB));
   }
   return stream_out(thread_dctx(), frame, initial, max_out);
 }

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "zeth/compressors/vorn_writer.h"
 #include "zeth/decompressors/reader/batch_check.h"
 #include "zeth/decompressors/reader/reader_test_util.h"
 #include "zeth/decompressors/vorn_reader.h"
@@ -165,6 +166,25 @@ TEST_F(MappedFileTest, NothingStaysOpenOrMapped) {
   write("good.vorn", std::vector<uint8_t>(ab_buffer(1).size(), 0));
   ASSERT_NE(kept, nullptr);
   EXPECT_TRUE(kept->Equals(*ab_batch(1)));
+}
+
+// Strings too are copied out of the mapping before it goes.
+TEST_F(MappedFileTest, StringsOutliveTheMapping) {
+  auto input = arrow::RecordBatch::Make(
+      arrow::schema({arrow::field("s", arrow::utf8()), arrow::field("b", arrow::binary())}), 3,
+      {json_array(arrow::utf8(), R"(["alpha", "", "gamma"])"), json_array(arrow::binary(), R"(["x", "yy", ""])")});
+  for (Profile profile : {Profile::Speed, Profile::Archive}) {
+    VornWriter writer;
+    writer.profile = profile;
+    auto buffer = writer.compress(*input);
+    ASSERT_TRUE(buffer.has_value()) << buffer.error().to_string();
+    const std::string path = write("strings.vorn", *buffer);
+    auto got = decompress_mapped_file(path, Predicate::none(), kDefaultColumnName);
+    ASSERT_TRUE(got.has_value()) << got.error().to_string();
+    write("strings.vorn", std::vector<uint8_t>(buffer->size(), 0));
+    EXPECT_TRUE((*got)->column(0)->Equals(*input->column(0)));
+    EXPECT_TRUE((*got)->column(1)->Equals(*input->column(1)));
+  }
 }
 
 TEST_F(MappedFileTest, BatchReaderStepsThroughFiles) {
