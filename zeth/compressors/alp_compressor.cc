@@ -22,10 +22,12 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <type_traits>
 
 #include <fmt/format.h>
 
 #include "zeth/byte_writer.h"
+#include "zeth/compressors/alp_internal.h"
 #include "zeth/classifier.h"
 #include "zeth/compressors/bit_slab_compressor.h"
 #include "zeth/compressors/delta_compressor.h"
@@ -53,7 +55,7 @@ constexpr uint32_t kF32ExpMask = 0x7F800000u;
 std::optional<int64_t> mantissa_of(double v, double f) {
   const double scaled = v * f;
   if (!(std::fabs(scaled) < kTwoPow63)) return std::nullopt;
-  const auto m = static_cast<int64_t>(std::round(scaled));
+  const int64_t m = round_half_away(scaled);
   if (std::bit_cast<uint64_t>(static_cast<double>(m) / f) != std::bit_cast<uint64_t>(v)) return std::nullopt;
   return m;
 }
@@ -196,27 +198,29 @@ Result<DecodedBlock<Word>> decompress(Bytes block, size_t max_values) {
   ZETH_RETURN_IF(mantissas.values.size() != count,
                  CoreError::invalid_file(fmt::format("ALP mantissa count {} != header {}", mantissas.values.size(), count)));
 
+  // The bit patterns replace the mantissas in place.
   const double f = kPow10[exponent];
-  DecodedBlock<Word> out;
-  out.values.resize(count);
-  Word* dst = out.values.data();
-  const uint64_t* src = mantissas.values.data();
+  std::vector<uint64_t>& words = mantissas.values;
   if (is_f32) {
-    for (size_t i = 0; i < count; ++i) {
-      const double q = static_cast<double>(static_cast<int64_t>(src[i])) / f;
-      dst[i] = std::bit_cast<uint32_t>(static_cast<float>(q));
+    for (uint64_t& w : words) {
+      const double q = static_cast<double>(static_cast<int64_t>(w)) / f;
+      w = std::bit_cast<uint32_t>(static_cast<float>(q));
     }
   } else {
-    for (size_t i = 0; i < count; ++i) {
-      dst[i] = std::bit_cast<uint64_t>(static_cast<double>(static_cast<int64_t>(src[i])) / f);
-    }
+    for (uint64_t& w : words) w = std::bit_cast<uint64_t>(static_cast<double>(static_cast<int64_t>(w)) / f);
   }
   for (size_t k = 0; k < exception_count; ++k) {
     const uint8_t* rec = exceptions.data() + kExceptionSize * k;
     const uint32_t index = load_u32_le(rec);
     if (index >= count) continue;
     const uint64_t bits = load_u64_le(rec + 4);
-    dst[index] = is_f32 ? narrow_to_f32_bits(std::bit_cast<double>(bits)) : bits;
+    words[index] = is_f32 ? narrow_to_f32_bits(std::bit_cast<double>(bits)) : bits;
+  }
+  DecodedBlock<Word> out;
+  if constexpr (std::is_same_v<Word, uint64_t>) {
+    out.values = std::move(words);
+  } else {
+    out.values.assign(words.begin(), words.end());
   }
   out.consumed = kHeaderSize + exceptions.size() + 4 + mantissa_len;
   return out;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "zeth/byte_writer.h"
+#include "zeth/compressors/alp_internal.h"
 #include "zeth/compressors/bit_slab_compressor.h"
 #include "zeth/compressors/codec_test_util.h"
 #include "zeth/compressors/delta_compressor.h"
@@ -157,6 +158,21 @@ TEST(Alp, FloatBitConversions) {
   const uint32_t n = narrow_to_f32_bits(std::bit_cast<double>(0x7FF0000000000001ull));
   EXPECT_TRUE(std::isnan(std::bit_cast<float>(n)));
   EXPECT_EQ(narrow_to_f32_bits(0.1), std::bit_cast<uint32_t>(0.1f));
+}
+
+TEST(Alp, RoundingMatchesStdRound) {
+  std::vector<double> cases = {0.0, -0.0, 0.5, -0.5, 1.5, -1.5, 2.5, -2.5, 0.49999999999999994, -0.49999999999999994,
+                               0.5000000000000001, 1e-300, 4503599627370495.5, -4503599627370495.5,
+                               4503599627370497.0, 9007199254740993.0, 9.2e18, -9.2e18, 123456.5, -98765.49999999999};
+  std::mt19937_64 rng(16);
+  for (int i = 0; i < 10000; ++i) {
+    const double x = std::ldexp(static_cast<double>(rng() >> 10), -static_cast<int>(rng() % 60));
+    cases.push_back(i % 2 ? x : -x);
+  }
+  for (double x : cases) {
+    if (!(std::fabs(x) < 9223372036854775808.0)) continue;
+    EXPECT_EQ(round_half_away(x), static_cast<int64_t>(std::round(x))) << x;
+  }
 }
 
 TEST(Alp, PropertyDecimalsRoundTripBitForBit) {
