@@ -32,6 +32,7 @@
 #include "zeth/compressors/bit_slab_compressor.h"
 #include "zeth/compressors/delta_compressor.h"
 #include "zeth/decompressors/block_reader.h"
+#include "zeth/guard.h"
 
 namespace zeth::alp {
 
@@ -115,9 +116,12 @@ uint32_t narrow_to_f32_bits(double v) {
   return std::bit_cast<uint32_t>(static_cast<float>(v));
 }
 
-Result<std::optional<std::vector<uint8_t>>> compress(std::span<const double> values, bool is_f32) {
+namespace {
+
+Result<std::optional<std::vector<uint8_t>>> compress_impl(std::span<const double> values, bool is_f32) {
   const size_t n = values.size();
   if (n < kMinValues) return std::nullopt;
+  ZETH_RETURN_IF(n > UINT32_MAX, CoreError::internal(fmt::format("too many values for one block: {}", n)));
   const auto exponent = find_exponent(values.first(std::min(n, kSampleSize)), is_f32 ? kMaxExponentF32
                                                                                       : kMaxExponentF64);
   if (!exponent) return std::nullopt;
@@ -157,7 +161,7 @@ Result<std::optional<std::vector<uint8_t>>> compress(std::span<const double> val
 }
 
 template <class Word>
-Result<DecodedBlock<Word>> decompress(Bytes block, size_t max_values) {
+Result<DecodedBlock<Word>> decompress_impl(Bytes block, size_t max_values) {
   if (block.empty() || block[0] != kTag) return fail(CoreError::invalid_file("not an ALP block"));
   ByteCursor cur(block);
   ZETH_TRY(cur.read_exact(kHeaderSize));
@@ -224,6 +228,17 @@ Result<DecodedBlock<Word>> decompress(Bytes block, size_t max_values) {
   }
   out.consumed = kHeaderSize + exceptions.size() + 4 + mantissa_len;
   return out;
+}
+
+}  // namespace
+
+Result<std::optional<std::vector<uint8_t>>> compress(std::span<const double> values, bool is_f32) {
+  return guard([&] { return compress_impl(values, is_f32); });
+}
+
+template <class Word>
+Result<DecodedBlock<Word>> decompress(Bytes block, size_t max_values) {
+  return guard([&] { return decompress_impl<Word>(block, max_values); });
 }
 
 template Result<DecodedBlock<u128>> decompress<u128>(Bytes, size_t);
