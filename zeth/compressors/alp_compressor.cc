@@ -86,10 +86,15 @@ struct Exception {
 };
 
 std::vector<uint8_t> encode_mantissas(std::span<const uint64_t> mantissas) {
-  if (classify_values(mantissas).strategy == BlockStrategy::DeltaDelta) {
+  const ValueStats stats = classify_values(mantissas);
+  if (stats.strategy == BlockStrategy::DeltaDelta) {
     // Mantissas that cross zero can make second-order deltas too large for
     // DeltaDelta; BitSlab takes any values.
     if (auto block = delta::try_compress(mantissas)) return std::move(*block);
+  }
+  // A BitSlab verdict comes with the frame BitSlab would choose.
+  if (stats.strategy == BlockStrategy::BitSlab) {
+    return bit_slab::compress_with_frame(mantissas, stats.width, static_cast<uint64_t>(stats.base));
   }
   return bit_slab::compress(mantissas);
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "zeth/byte_writer.h"
+#include "zeth/classifier.h"
 #include "zeth/compressors/codec_test_util.h"
 
 namespace zeth::bit_slab {
@@ -101,6 +102,19 @@ TEST(BitSlab, RoundTrips) {
     if (std::all_of(c.values.begin(), c.values.end(), [](u128 x) { return hi64(x) == 0; })) {
       EXPECT_EQ(compress(zeth::testing::low_halves(c.values)), block) << c.name;
     }
+  }
+}
+
+TEST(BitSlab, TheClassifiersFrameIsTheEncodersFrame) {
+  // The ALP encoder hands the classifier's frame to compress_with_frame.
+  std::mt19937_64 rng(18);
+  for (int round = 0; round < 50; ++round) {
+    std::vector<uint64_t> v(100 + rng() % 3000);
+    const unsigned bits = 1 + static_cast<unsigned>(rng() % 64);
+    for (auto& x : v) x = rng() % 97 == 0 ? rng() : 1000 + (rng() >> (64 - bits));
+    const ValueStats s = classify_values(std::span<const uint64_t>(v));
+    if (s.strategy != BlockStrategy::BitSlab) continue;
+    EXPECT_EQ(compress_with_frame(v, s.width, static_cast<uint64_t>(s.base)), compress(v)) << "round " << round;
   }
 }
 
