@@ -211,7 +211,7 @@ std::vector<u128> random_run(std::mt19937_64& rng) {
       for (size_t i = 0; i < n; ++i) v[i] = base + 1000 * i + (rng() % 5000 == 0 ? rng() % 3 : 0);
       break;
     case 1:  // signed words crossing zero
-      for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint64_t>(static_cast<int64_t>(i) - static_cast<int64_t>(n / 2));
+      for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint64_t>(static_cast<int64_t>(i - n / 2));
       break;
     case 2:  // few distinct values, close to 5%
       for (auto& x : v) x = base + rng() % std::max<size_t>(1, n / 20 + (rng() % 3) - 1);

@@ -33,7 +33,9 @@ WidthChoice choose_width_impl(std::span<const Word> values) {
   }
   for (; i < n; ++i) ++tables[0][need(values[i])];
   std::array<uint64_t, 129> counts{};
-  for (size_t k = 0; k < counts.size(); ++k) counts[k] = uint64_t{tables[0][k]} + tables[1][k] + tables[2][k] + tables[3][k];
+  for (size_t k = 0; k < counts.size(); ++k) {
+    counts[k] = uint64_t{tables[0][k]} + tables[1][k] + tables[2][k] + tables[3][k];
+  }
   // The 99th-percentile index, computed in double precision.
   size_t p = static_cast<size_t>(std::floor(static_cast<double>(n) * 0.99));
   p = std::min(p, n - 1);

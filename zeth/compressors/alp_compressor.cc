@@ -194,9 +194,10 @@ Result<DecodedBlock<Word>> decompress_impl(Bytes block, size_t max_values) {
   ZETH_RETURN_IF(count > max_values, too_many_values(count, max_values));
   // The encoder writes only these two; anything else (ALP itself above all)
   // would let crafted blocks nest without end.
-  ZETH_RETURN_IF(!mantissa_block.empty() && mantissa_block[0] != kTagDeltaDelta && mantissa_block[0] != kTagBitSlab,
-                 CoreError::invalid_file(fmt::format("ALP mantissa block must be DeltaDelta or BitSlab, got tag {:#04x}",
-                                                     mantissa_block[0])));
+  ZETH_RETURN_IF(
+      !mantissa_block.empty() && mantissa_block[0] != kTagDeltaDelta && mantissa_block[0] != kTagBitSlab,
+      CoreError::invalid_file(
+          fmt::format("ALP mantissa block must be DeltaDelta or BitSlab, got tag {:#04x}", mantissa_block[0])));
 
   // One value more than the header allows, so that a longer mantissa block is
   // reported as a count mismatch.
@@ -204,8 +205,9 @@ Result<DecodedBlock<Word>> decompress_impl(Bytes block, size_t max_values) {
   {
     ZETH_ASSIGN_OR_RETURN(mantissas, decode_block_u64(mantissa_block, size_t{count} + 1));
   }
-  ZETH_RETURN_IF(mantissas.values.size() != count,
-                 CoreError::invalid_file(fmt::format("ALP mantissa count {} != header {}", mantissas.values.size(), count)));
+  ZETH_RETURN_IF(
+      mantissas.values.size() != count,
+      CoreError::invalid_file(fmt::format("ALP mantissa count {} != header {}", mantissas.values.size(), count)));
 
   // The bit patterns replace the mantissas in place.
   const double f = kPow10[exponent];

@@ -187,7 +187,8 @@ TEST(Alp, PropertyDecimalsRoundTripBitForBit) {
     const int64_t origin = static_cast<int64_t>(rng() % span) - span / 2;
     std::vector<double> values(n);
     for (size_t i = 0; i < n; ++i) {
-      const int64_t m = round % 2 ? origin + static_cast<int64_t>(i) * 3 : origin + static_cast<int64_t>(rng() % 100000);
+      const int64_t step = round % 2 ? static_cast<int64_t>(i) * 3 : static_cast<int64_t>(rng() % 100000);
+      const int64_t m = origin + step;
       const double v = static_cast<double>(m) / scale;
       values[i] = is_f32 ? static_cast<double>(static_cast<float>(v)) : v;
     }
@@ -280,7 +281,8 @@ TEST(Alp, MalformedBlocks) {
   exceptions_past_end[8] = exceptions_past_end[9] = exceptions_past_end[10] = exceptions_past_end[11] = 0xFF;
   const Case cases[] = {
       {"empty", {}, ErrorKind::InvalidFile, "invalid vorn file: not an ALP block"},
-      {"other tag", {4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, ErrorKind::InvalidFile, "invalid vorn file: not an ALP block"},
+      {"other tag", {4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, ErrorKind::InvalidFile,
+       "invalid vorn file: not an ALP block"},
       {"exception count past the end", exceptions_past_end, ErrorKind::Io, "io error: failed to fill whole buffer"},
       {"mantissa count below the header", alp_block(100, 1, 0, {}, slab99), ErrorKind::InvalidFile,
        "invalid vorn file: ALP mantissa count 99 != header 100"},
@@ -290,7 +292,8 @@ TEST(Alp, MalformedBlocks) {
       // ALP could otherwise recurse without end.
       {"nested ALP", alp_block(100, 1, 0, {}, inner_alp), ErrorKind::InvalidFile,
        "invalid vorn file: ALP mantissa block must be DeltaDelta or BitSlab, got tag 0x09"},
-      {"RLE mantissas", alp_block(3, 1, 0, {}, {1, 0, 1, 0, 0, 0, 5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 0}),
+      {"RLE mantissas",
+       alp_block(3, 1, 0, {}, {1, 0, 1, 0, 0, 0, 5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 0}),
        ErrorKind::InvalidFile, "invalid vorn file: ALP mantissa block must be DeltaDelta or BitSlab, got tag 0x01"},
       {"no mantissa block", alp_block(0, 1, 0, {}, {}), ErrorKind::InvalidFile, "invalid vorn file: block too short"},
       {"exponent 255", alp_block(100, 255, 0, {}, slab100), ErrorKind::InvalidFile,
@@ -333,8 +336,9 @@ TEST(Alp, EveryTruncationFails) {
     } else if (n < mantissas_at) {
       EXPECT_TRUE(fails_with(r, ErrorKind::Io, "io error: failed to fill whole buffer")) << n;
     } else {
-      EXPECT_TRUE(fails_with(r, ErrorKind::BufferOverflow,
-                             "buffer overflow: need " + std::to_string(good.size()) + " bytes, have " + std::to_string(n)))
+      const std::string text =
+          "buffer overflow: need " + std::to_string(good.size()) + " bytes, have " + std::to_string(n);
+      EXPECT_TRUE(fails_with(r, ErrorKind::BufferOverflow, text))
           << n;
     }
   }
