@@ -33,8 +33,7 @@ ValueStats fixed(BlockStrategy s, u128 base, double entropy, double ratio, uint8
 // Top-byte entropy / 8. The top byte is the 8 bits below the greatest
 // value's leading one (the low byte when that value is below 256).
 template <class Word>
-double top_byte_entropy(std::span<const Word> values) {
-  const Word greatest = *std::max_element(values.begin(), values.end());
+double top_byte_entropy(std::span<const Word> values, Word greatest) {
   const unsigned lz = bit_io::leading_zeros_128(greatest);
   const unsigned shift = greatest == 0 || lz > 120 ? 0 : 120 - lz;
   // Four tables, so repeated top bytes do not wait on one counter.
@@ -91,22 +90,22 @@ bool regular_differences(size_t m, DiffAt diff) {
   Diff greatest = first;
   bool all_equal = true;
   i128 exact_sum = 0;
-  u128 magnitude_sum = 0;
   for (size_t i = 0; i < m; ++i) {
     const Diff d = diff(i);
     all_equal &= d == first;
     least = std::min(least, d);
     greatest = std::max(greatest, d);
-    const i128 wide = d;
-    exact_sum += wide;
-    magnitude_sum += static_cast<u128>(wide < 0 ? -wide : wide);
+    exact_sum += d;
   }
   if (all_equal) return true;
   const double range = to_double(greatest) - to_double(least);
   // While every partial sum stays below 2^53 in magnitude each double
-  // addition is exact, so the in-order double sum is the integer sum.
+  // addition is exact, so the in-order double sum is the integer sum; m
+  // times the largest magnitude bounds every partial sum.
+  const auto magnitude = [](i128 d) { return static_cast<u128>(d < 0 ? -d : d); };
+  const u128 largest = std::max(magnitude(least), magnitude(greatest));
   double sum = 0;
-  if (magnitude_sum < (u128{1} << 53)) {
+  if (largest < (u128{1} << 53) && largest * m < (u128{1} << 53)) {
     sum = to_double(exact_sum);
   } else {
     for (size_t i = 0; i < m; ++i) sum += to_double(diff(i));
@@ -147,13 +146,12 @@ bool is_regular(std::span<const u128> v) {
 // Distinct values: a bitmap over [least, greatest] when that range is small
 // next to the run, a hash set otherwise.
 template <class Word>
-size_t count_distinct(std::span<const Word> values) {
-  const auto [lo, hi] = std::minmax_element(values.begin(), values.end());
-  const Word range = static_cast<Word>(*hi - *lo);
+size_t count_distinct(std::span<const Word> values, Word least, Word greatest) {
+  const Word range = static_cast<Word>(greatest - least);
   if (range < static_cast<Word>(16 * values.size())) {
     std::vector<uint64_t> bits(static_cast<size_t>(range / 64) + 1, 0);
     for (Word v : values) {
-      const auto at = static_cast<size_t>(v - *lo);
+      const auto at = static_cast<size_t>(v - least);
       bits[at / 64] |= uint64_t{1} << (at % 64);
     }
     size_t count = 0;
@@ -171,7 +169,13 @@ ValueStats classify_impl(std::span<const Word> values) {
   if (n == 0) return fixed(BlockStrategy::Rle, 0, 0, 0, 1);
   if (n == 1) return fixed(BlockStrategy::Rle, values[0], 0, 1, 1);
 
-  const double entropy = top_byte_entropy(values);
+  Word least = values[0];
+  Word greatest = values[0];
+  for (Word v : values) {
+    least = std::min(least, v);
+    greatest = std::max(greatest, v);
+  }
+  const double entropy = top_byte_entropy(values, greatest);
   const Word first = values[0];
   const double count = static_cast<double>(n);
   if (entropy < 1e-9 && (n == 2 || (values[n / 2] == first && values[n - 1] == first))) {
@@ -179,11 +183,11 @@ ValueStats classify_impl(std::span<const Word> values) {
   }
 
   const bool regular = n >= 4 && is_regular(values);
-  const double ratio = static_cast<double>(count_distinct(values)) / count;
+  const double ratio = static_cast<double>(count_distinct(values, least, greatest)) / count;
   if (regular) return fixed(BlockStrategy::DeltaDelta, first, entropy, ratio, 16);
   if (ratio < 0.05) return fixed(BlockStrategy::Dictionary, 0, entropy, ratio, 8);
 
-  const bit_io::WidthChoice c = bit_io::choose_width(values);
+  const bit_io::WidthChoice c = bit_io::choose_width(values, least);
   ValueStats st;
   st.strategy = BlockStrategy::BitSlab;
   st.base = c.base;

@@ -15,11 +15,9 @@ namespace zeth::bit_io {
 namespace {
 
 template <class Word>
-WidthChoice choose_width_impl(std::span<const Word> values) {
+WidthChoice choose_width_impl(std::span<const Word> values, Word base) {
   WidthChoice c;
   const size_t n = values.size();
-  if (n == 0) return c;
-  const Word base = *std::min_element(values.begin(), values.end());
   // Needs lie in 1..128: a histogram replaces the sort. Four tables, so
   // runs of equal needs do not wait on one counter.
   std::array<std::array<uint32_t, 129>, 4> tables{};
@@ -146,8 +144,16 @@ struct SlabSink {
 
 }  // namespace
 
-WidthChoice choose_width(std::span<const u128> values) { return choose_width_impl(values); }
-WidthChoice choose_width(std::span<const uint64_t> values) { return choose_width_impl(values); }
+WidthChoice choose_width(std::span<const u128> values) {
+  if (values.empty()) return {};
+  return choose_width_impl(values, *std::min_element(values.begin(), values.end()));
+}
+WidthChoice choose_width(std::span<const uint64_t> values) {
+  if (values.empty()) return {};
+  return choose_width_impl(values, *std::min_element(values.begin(), values.end()));
+}
+WidthChoice choose_width(std::span<const u128> values, u128 least) { return choose_width_impl(values, least); }
+WidthChoice choose_width(std::span<const uint64_t> values, uint64_t least) { return choose_width_impl(values, least); }
 
 std::pair<uint8_t, u128> frame_of_reference_width(std::span<const u128> values) {
   const WidthChoice c = choose_width(values);
