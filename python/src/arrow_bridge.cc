@@ -257,6 +257,13 @@ std::shared_ptr<arrow::RecordBatch> batch_from_record_batch(PyObject* pa, PyObje
     if (!array) return nullptr;
     columns.push_back(std::move(array));
   }
+  // A batch whose column count differs from its schema cannot even be
+  // validated (Arrow indexes the columns by the schema's fields).
+  if (static_cast<int64_t>(columns.size()) != schema->num_fields()) {
+    return raise_arrow_exception(
+        pa, arrow::Status::Invalid("record batch has ", columns.size(), " columns but its schema has ",
+                                   schema->num_fields(), " fields"));
+  }
   const int64_t rows = columns.empty() ? 0 : columns[0]->length();
   return arrow::RecordBatch::Make(std::move(schema), rows, std::move(columns));
 }
