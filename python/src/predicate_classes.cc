@@ -4,6 +4,7 @@
 // the strict comparisons reach the core; != builds nothing and answers with
 // a bool. An operand that is no integer in the signed 128-bit range gives
 // NotImplemented, so the interpreter's own fallbacks apply.
+#include <algorithm>
 #include <array>
 #include <string>
 
@@ -23,14 +24,26 @@ using zeth::Predicate;
 constexpr i128 kI128Min = static_cast<i128>(zeth::u128{1} << 127);
 constexpr i128 kI128Max = static_cast<i128>((zeth::u128{1} << 127) - 1);
 
-PyObject* new_predicate(Predicate p) { return new_instance<Predicate>(ClassId::Predicate, std::move(p)); }
+// Predicates nest through & and |; the core walks them recursively (the
+// block test, the debug text, the destructor), so the nesting is bounded
+// here, where the trees are built, far below what a thread's stack holds.
+constexpr uint32_t kMaxNesting = 10000;
+
+struct PredicateValue {
+  Predicate value;
+  uint32_t depth = 1;  // levels of And/Or above the deepest leaf, plus one
+};
+
+PyObject* new_predicate(Predicate p, uint32_t depth = 1) {
+  return new_instance<PredicateValue>(ClassId::Predicate, PredicateValue{std::move(p), depth});
+}
 
 // ---- Predicate ----
 
 PyObject* predicate_repr(PyObject* self) {
-  const Predicate* p = self_value<Predicate>(self, ClassId::Predicate);
+  const PredicateValue* p = self_value<PredicateValue>(self, ClassId::Predicate);
   if (p == nullptr) return nullptr;
-  return py_str("Predicate(" + zeth::predicate_debug(*p) + ")").release();
+  return py_str("Predicate(" + zeth::predicate_debug(p->value) + ")").release();
 }
 
 template <bool IsAnd>
@@ -39,9 +52,15 @@ PyObject* predicate_combine(PyObject* a, PyObject* b) {
     if (PyErr_Occurred()) return nullptr;
     Py_RETURN_NOTIMPLEMENTED;
   }
-  const Predicate& left = native<Predicate>(a);
-  const Predicate& right = native<Predicate>(b);
-  return new_predicate(IsAnd ? Predicate::and_(left, right) : Predicate::or_(left, right));
+  const PredicateValue& left = native<PredicateValue>(a);
+  const PredicateValue& right = native<PredicateValue>(b);
+  const uint32_t depth = std::max(left.depth, right.depth) + 1;
+  if (depth > kMaxNesting) {
+    return raise(PyExc_RecursionError,
+                 "predicate nested deeper than " + std::to_string(kMaxNesting) + " levels of & and |");
+  }
+  return new_predicate(IsAnd ? Predicate::and_(left.value, right.value) : Predicate::or_(left.value, right.value),
+                       depth);
 }
 
 const char kPredicateDoc[] =
@@ -61,7 +80,7 @@ const char kPredicateDoc[] =
 PyType_Slot predicate_slots[] = {
     {Py_tp_doc, const_cast<char*>(kPredicateDoc)},
     {Py_tp_new, reinterpret_cast<void*>(&no_constructor)},
-    {Py_tp_dealloc, reinterpret_cast<void*>(&native_dealloc<Predicate>)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(&native_dealloc<PredicateValue>)},
     {Py_tp_repr, reinterpret_cast<void*>(&unary_entry<predicate_repr>)},
     {Py_nb_and, reinterpret_cast<void*>(&binary_entry<predicate_combine<true>>)},
     {Py_nb_or, reinterpret_cast<void*>(&binary_entry<predicate_combine<false>>)},
@@ -165,7 +184,7 @@ PyObject* col(PyObject*, PyObject* args, PyObject* kwargs) {
 
 }  // namespace
 
-PyType_Spec predicate_spec = {"daderuvevedu.Predicate", static_cast<int>(sizeof(Native<Predicate>)), 0,
+PyType_Spec predicate_spec = {"daderuvevedu.Predicate", static_cast<int>(sizeof(Native<PredicateValue>)), 0,
                               Py_TPFLAGS_DEFAULT, predicate_slots};
 
 PyType_Spec column_spec = {"daderuvevedu.Column", static_cast<int>(sizeof(Native<std::string>)), 0,
@@ -189,7 +208,7 @@ PyMethodDef col_def = {
 std::optional<zeth::Predicate> predicate_arg(PyObject* obj, const char* param) {
   if (obj == nullptr || obj == Py_None) return Predicate::none();
   if (instance_arg(obj, ClassId::Predicate, param) == nullptr) return std::nullopt;
-  return native<Predicate>(obj);
+  return native<PredicateValue>(obj).value;
 }
 
 }  // namespace daderuvevedu

@@ -158,7 +158,23 @@ def test_combining_copies_the_operands():
     del a, b
     assert repr(both) == ('Predicate(And(GreaterThan { column: "x", value: 1 }, '
                           'LessThan { column: "x", value: 9 }))')
-    deep = both
-    for i in range(200):
-        deep = deep | (vc.col("y") == i)
-    assert repr(deep).startswith("Predicate(" + "Or(" * 200 + "And(")
+
+
+def test_nesting_is_bounded():
+    # The core walks predicates recursively; chains of & and | stop at 10,000
+    # levels with an error instead of exhausting a thread's stack later.
+    deep = x() == 0
+    for i in range(1, 10_000):
+        deep = deep | (x() == i)
+    text = repr(deep)
+    assert text.startswith("Predicate(" + "Or(" * 9_999 + 'Equal { column: "x", value: 0 }')
+    with pytest.raises(RecursionError) as info:
+        deep | (x() == -1)
+    assert str(info.value) == "predicate nested deeper than 10000 levels of & and |"
+    with pytest.raises(RecursionError):
+        (x() == -1) & deep
+    # Depth, not size, is bounded: a balanced tree of many leaves is fine.
+    level = [x() == i for i in range(2**14)]
+    while len(level) > 1:
+        level = [level[i] | level[i + 1] for i in range(0, len(level), 2)]
+    assert repr(level[0]).count("Equal") == 2**14
