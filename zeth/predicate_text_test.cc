@@ -1,5 +1,7 @@
 #include "zeth/predicate_text.h"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 namespace zeth {
@@ -28,6 +30,15 @@ TEST(PredicateDebug, Variants) {
        R"(Or(And(GreaterThan { column: "a", value: 1 }, LessThan { column: "b", value: 2 }), Equal { column: "c", value: 3 }))"},
   };
   for (const auto& [p, text] : cases) EXPECT_EQ(predicate_debug(p), text);
+}
+
+TEST(PredicateDebug, DeepChainsNeedNoStack) {
+  Predicate p = Predicate::equal("x", 0);
+  for (int i = 1; i < 20000; ++i) p = Predicate::or_(std::move(p), Predicate::equal("x", i));
+  const std::string text = predicate_debug(p);
+  EXPECT_TRUE(text.starts_with("Or(Or(Or("));
+  EXPECT_TRUE(text.ends_with(R"(Equal { column: "x", value: 19999 }))"));
+  EXPECT_EQ(std::count(text.begin(), text.end(), '('), 19999);
 }
 
 TEST(PredicateDebug, StringEscapes) {
