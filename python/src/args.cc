@@ -237,6 +237,47 @@ std::optional<std::vector<Ref>> instance_list_arg(PyObject* obj, ClassId id, con
   return out;
 }
 
+std::optional<int64_t> i64_arg(PyObject* obj, const char* param) {
+  Ref index = Ref::steal(PyNumber_Index(obj));
+  if (!index) {
+    rename_argument_error(param);
+    return std::nullopt;
+  }
+  const long long v = PyLong_AsLongLong(index.get());
+  if (v == -1 && PyErr_Occurred()) return std::nullopt;
+  return v;
+}
+
+std::optional<uint32_t> u32_arg(PyObject* obj, const char* param) {
+  auto v = i64_arg(obj, param);
+  if (!v) return std::nullopt;
+  if (*v < 0 || *v > UINT32_MAX) {
+    raise(PyExc_OverflowError, "out of range integral type conversion attempted");
+    return std::nullopt;
+  }
+  return static_cast<uint32_t>(*v);
+}
+
+std::optional<uint64_t> u64_arg(PyObject* obj, const char* param) {
+  Ref index = Ref::steal(PyNumber_Index(obj));
+  if (!index) {
+    rename_argument_error(param);
+    return std::nullopt;
+  }
+  const unsigned long long v = PyLong_AsUnsignedLongLong(index.get());
+  if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) return std::nullopt;
+  return v;
+}
+
+std::optional<double> f64_arg(PyObject* obj, const char* param) {
+  const double v = PyFloat_AsDouble(obj);
+  if (v == -1.0 && PyErr_Occurred()) {
+    rename_argument_error(param);
+    return std::nullopt;
+  }
+  return v;
+}
+
 std::optional<zeth::i128> to_i128(PyObject* obj) {
   Ref index = Ref::steal(PyNumber_Index(obj));
   if (!index) return std::nullopt;

@@ -74,6 +74,16 @@ PyObject* instance_arg(PyObject* obj, ClassId id, const char* param);
 // new references.
 std::optional<std::vector<Ref>> instance_list_arg(PyObject* obj, ClassId id, const char* param);
 
+// Integers through __index__ (floats refused). Unsigned 32-bit values are
+// read as signed 64-bit first, then range-checked: OverflowError "out of
+// range integral type conversion attempted". 64-bit values out of range
+// raise the interpreter's OverflowError.
+std::optional<uint32_t> u32_arg(PyObject* obj, const char* param);
+std::optional<int64_t> i64_arg(PyObject* obj, const char* param);
+std::optional<uint64_t> u64_arg(PyObject* obj, const char* param);
+// A float, or anything the interpreter's float conversion takes (ints too).
+std::optional<double> f64_arg(PyObject* obj, const char* param);
+
 // Signed 128-bit integer: __index__, then the low 64 bits by masking and the
 // value shifted right by 64 as a signed 64-bit half. Raises the interpreter's
 // TypeError (not an integer) or OverflowError (outside -2^127 .. 2^127-1);

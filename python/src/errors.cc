@@ -96,6 +96,10 @@ PyObject* rename_argument_error(const char* param) {
 PyObject* replace_with_arrow_ffi_error() {
   if (!PyErr_Occurred()) return nullptr;
   Fetched f = Fetched::take();
+  if (!f.value) {
+    f.restore();
+    return nullptr;
+  }
   std::string name = type_qualname(f.value.get());
   bool ok;
   std::string message = str_of(f.value.get(), ok);
