@@ -77,6 +77,15 @@ def simple_buffer(payloads: list[bytes], columns: list[dict] | None = None, **en
     return Layout(payloads, entries, columns).bytes()
 
 
+def same_data(got, expected) -> bool:
+    """Equal column names and values. Decoded fields are never nullable, so
+    the schemas' nullability is not compared."""
+    if got.column_names != expected.column_names or got.num_rows != expected.num_rows:
+        return False
+    return all(got.column(i).combine_chunks().equals(expected.column(i).combine_chunks())
+               for i in range(got.num_columns))
+
+
 @pytest.fixture
 def as_buffer(tmp_path):
     """Any bytes as a VornBuffer (read_vorn loads any file unexamined)."""

@@ -11,7 +11,7 @@ import pyarrow as pa
 import pytest
 
 import daderuvevedu as vc
-from conftest import needs_core, run_python
+from conftest import needs_core, run_python, same_data
 
 NOT_BUILT = "internal: not built yet"
 
@@ -250,7 +250,7 @@ def test_round_trip(name, profile):
     back = vc.decompress(vc.compress(table, profile=profile))
     assert isinstance(back, pa.Table)
     assert len(back.to_batches()) == 1
-    assert back.equals(table)
+    assert same_data(back, table)
 
 
 @needs_core
@@ -265,7 +265,7 @@ def test_round_trip(name, profile):
     ids=["sliced struct", "sliced struct from a foreign producer", "sliced batch", "several chunks"],
 )
 def test_input_forms_keep_exactly_their_rows(make, expected):
-    assert vc.decompress(vc.compress(make())).equals(expected)
+    assert same_data(vc.decompress(vc.compress(make())), expected)
 
 
 @needs_core
@@ -301,7 +301,7 @@ def test_decoded_values_outlive_every_source():
     del buf
     gc.collect()
     filler = [bytes(1000) for _ in range(10_000)]  # reuse the freed memory
-    assert back.equals(table) and back2.equals(table)
+    assert same_data(back, table) and same_data(back2, table)
     del filler
 
 

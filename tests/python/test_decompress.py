@@ -6,7 +6,7 @@ import pyarrow as pa
 import pytest
 
 import daderuvevedu as vc
-from conftest import footer, needs_core
+from conftest import footer, needs_core, same_data
 
 pytestmark = needs_core
 
@@ -25,8 +25,8 @@ class Bytes(bytes):
 def test_decompress_sources(source):
     buf = vc.compress(TABLE)
     back = vc.decompress(source(buf))
-    assert back.equals(TABLE) and len(back.to_batches()) == 1
-    assert buf.decompress().equals(TABLE)
+    assert same_data(back, TABLE) and len(back.to_batches()) == 1
+    assert same_data(buf.decompress(), TABLE)
 
 
 @pytest.mark.parametrize("column_name", [None, "x"])
@@ -34,12 +34,12 @@ def test_empty_results_are_one_uint64_column(column_name):
     kwargs = {} if column_name is None else {"column_name": column_name}
     name = column_name or "value"
     expected = pa.table({name: pa.array([], pa.uint64())})
-    assert vc.decompress(footer([]), **kwargs).equals(expected)
+    assert same_data(vc.decompress(footer([]), **kwargs), expected)
     buf = vc.compress(TABLE)
-    assert vc.decompress(buf, predicate=vc.col("id") > 10**9, **kwargs).equals(expected)
-    assert buf.decompress(vc.col("id") < -(2**127), **kwargs).equals(expected)
+    assert same_data(vc.decompress(buf, predicate=vc.col("id") > 10**9, **kwargs), expected)
+    assert same_data(buf.decompress(vc.col("id") < -(2**127), **kwargs), expected)
     # A predicate that admits one block returns every column in full.
-    assert vc.decompress(buf, predicate=vc.col("any") == 999).equals(TABLE)
+    assert same_data(vc.decompress(buf, predicate=vc.col("any") == 999), TABLE)
 
 
 def test_core_errors_are_runtime_errors():
@@ -52,7 +52,7 @@ def test_writer_keeps_its_cache():
     assert repr(writer) == "VornWriter(profile=Archive, cached_dicts=0)"
     table = pa.table({"s": [f"a fairly repetitive string value {i % 50}" for i in range(20_000)]})
     buf = writer.compress(table)
-    assert vc.decompress(buf).equals(table)
+    assert same_data(vc.decompress(buf), table)
     assert repr(writer) == f"VornWriter(profile=Archive, cached_dicts={writer.dict_count})"
     writer.clear_cache()
     assert writer.dict_count == 0
@@ -63,7 +63,7 @@ def test_writer_keeps_its_cache():
 def test_forced_strategies_round_trip(strategy):
     table = pa.table({"v": pa.array([i // 10 for i in range(10_000)], pa.int64())})
     buf = vc.compress(table, strategy=strategy)
-    assert vc.decompress(buf).equals(table)
+    assert same_data(vc.decompress(buf), table)
     names = {b.strategy for b in vc.inspect(buf).blocks}
     if strategy != "auto":
         assert names == {{"rle": "Rle", "delta": "DeltaDelta", "dict": "Dictionary", "bitslab": "BitSlab",

@@ -6,7 +6,7 @@ import pyarrow as pa
 import pytest
 
 import daderuvevedu as vc
-from conftest import footer, needs_core
+from conftest import footer, needs_core, same_data
 
 pytestmark = needs_core
 
@@ -28,11 +28,11 @@ def files(tmp_path):
 
 def test_decompress_file_and_schema(files):
     path, table = files[0]
-    assert vc.decompress_file(path).equals(table)
-    assert vc.decompress_file(path, columns=["name", "id", "name", "nope"]).equals(table)  # footer order
-    assert vc.decompress_file(path, columns=["name"]).equals(table.select(["name"]))
-    assert vc.decompress_file(path, columns=["nope"]).equals(EMPTY)
-    assert vc.decompress_file(path, predicate=vc.col("id") > 10**6).equals(EMPTY)
+    assert same_data(vc.decompress_file(path), table)
+    assert same_data(vc.decompress_file(path, columns=["name", "id", "name", "nope"]), table)  # footer order
+    assert same_data(vc.decompress_file(path, columns=["name"]), table.select(["name"]))
+    assert same_data(vc.decompress_file(path, columns=["nope"]), EMPTY)
+    assert same_data(vc.decompress_file(path, predicate=vc.col("id") > 10**6), EMPTY)
     schema = vc.read_vorn_schema(path)
     assert isinstance(schema, pa.Schema) and schema.names == ["id", "name"]
 
@@ -60,7 +60,7 @@ def test_reader_walks_the_files_in_order(files):
     assert reader.schema.names == ["id", "name"]
     assert iter(reader) is reader
     tables = list(reader)
-    assert [t.equals(expected) for t, (_, expected) in zip(tables, files)] == [True] * 3
+    assert [same_data(t, expected) for t, (_, expected) in zip(tables, files)] == [True] * 3
     assert reader.remaining == 0
     with pytest.raises(StopIteration):
         next(reader)
@@ -70,17 +70,17 @@ def test_reader_walks_the_files_in_order(files):
 
 def test_a_failing_file_is_skipped_by_the_next_step(files, tmp_path):
     reader = vc.VornBatchReader([files[0][0], str(tmp_path / "missing.vorn"), files[2][0]])
-    assert next(reader).equals(files[0][1])
+    assert same_data(next(reader), files[0][1])
     with pytest.raises(RuntimeError, match=r"^External error: io error: No such file or directory \(os error 2\)$"):
         next(reader)
-    assert next(reader).equals(files[2][1])
+    assert same_data(next(reader), files[2][1])
 
 
 def test_collecting_the_rest(files):
     reader = vc.VornBatchReader([p for p, _ in files], columns=["id"])
     next(reader)
     rest = reader.as_batch_list()
-    assert [t.equals(e.select(["id"])) for t, (_, e) in zip(rest, files[1:])] == [True, True]
+    assert [same_data(t, e.select(["id"])) for t, (_, e) in zip(rest, files[1:])] == [True, True]
 
     reader = vc.VornBatchReader([p for p, _ in files[:2]])
     batches = reader.to_reader()
@@ -94,11 +94,11 @@ def test_reader_predicate_is_a_copy(files):
     p = vc.col("id") > 10**6
     reader = vc.VornBatchReader([files[0][0]], predicate=p)
     del p
-    assert next(reader).equals(EMPTY)
+    assert same_data(next(reader), EMPTY)
 
 
 def test_buffer_without_column_tree_reads_as_one_column(tmp_path):
     path = tmp_path / "no_tree.vorn"
     path.write_bytes(footer([]))
-    assert vc.decompress_file(str(path)).equals(EMPTY)
+    assert same_data(vc.decompress_file(str(path)), EMPTY)
     assert vc.read_vorn_schema(str(path)).names == []

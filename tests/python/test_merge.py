@@ -9,7 +9,7 @@ import pyarrow as pa
 import pytest
 
 import daderuvevedu as vc
-from conftest import ENTRY_SIZE, Entry, Layout, column, needs_core, simple_buffer
+from conftest import ENTRY_SIZE, Entry, Layout, column, needs_core, same_data, simple_buffer
 
 
 def trailer(data: bytes):
@@ -150,7 +150,7 @@ def test_merged_chunks_decode_to_the_rows_in_order():
     b = vc.compress(table.slice(600))
     merged = vc.merge_vorn_buffers([a, b])
     assert vc.inspect(merged).num_blocks == vc.inspect(a).num_blocks + vc.inspect(b).num_blocks
-    assert vc.decompress(merged).equals(table)
+    assert same_data(vc.decompress(merged), table)
     twice = vc.decompress(vc.merge_vorn_buffers([a, a]))
     assert twice.column("id").to_pylist() == list(range(600)) * 2
 
@@ -161,4 +161,4 @@ def test_merged_cross_column_groups_decode():
     table = pa.table({f"s{k}": [f"value {k} {i % 13}" for i in range(n)] for k in range(3)})
     buf = vc.compress(table, profile="archive")
     merged = vc.merge_vorn_buffers([buf, buf])
-    assert vc.decompress(merged).equals(pa.concat_tables([vc.decompress(buf)] * 2).combine_chunks())
+    assert same_data(vc.decompress(merged), pa.concat_tables([vc.decompress(buf)] * 2).combine_chunks())

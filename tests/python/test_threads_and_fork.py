@@ -27,7 +27,9 @@ def work():
     table = pa.table({"id": pa.array(range(200_000), pa.int64()),
                       "s": [f"v{i % 100}" for i in range(200_000)],
                       "f": pa.array([i / 7 for i in range(200_000)])})
-    assert vc.decompress(vc.compress(table, profile="archive")).equals(table)
+    back = vc.decompress(vc.compress(table, profile="archive"))
+    assert back.column_names == table.column_names
+    assert all(back.column(n).equals(table.column(n)) for n in table.column_names)
 """
 
 FORK = """
