@@ -20,7 +20,6 @@ using testing::reference_crc32;
 
 constexpr auto kRle = BlockStrategy::Rle;
 constexpr auto kDelta = BlockStrategy::DeltaDelta;
-constexpr auto kDict = BlockStrategy::Dictionary;
 constexpr auto kSlab = BlockStrategy::BitSlab;
 constexpr auto kLz4 = BlockStrategy::SimdLz4;
 

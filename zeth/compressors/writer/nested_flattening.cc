@@ -177,7 +177,12 @@ class Flattener {
       if (last - first < 2) continue;
       auto by_key = [&](int64_t a, int64_t b) { return k.GetView(a) < k.GetView(b); };
       if (std::is_sorted(first, last, by_key)) continue;
-      std::stable_sort(first, last, by_key);
+      // Equal keys keep their stored order: the position breaks ties.
+      std::sort(first, last, [&](int64_t a, int64_t b) {
+        const auto ka = k.GetView(a);
+        const auto kb = k.GetView(b);
+        return ka < kb || (ka == kb && a < b);
+      });
       moved = true;
     }
     if (!moved) return {};
