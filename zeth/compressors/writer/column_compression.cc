@@ -145,10 +145,17 @@ Result<std::vector<EncodedBlock>> compress_decimal_column(const arrow::Array& ar
   const auto& decimals = static_cast<const arrow::Decimal128Array&>(array);
   const auto n = static_cast<uint64_t>(decimals.length());
   if (n == 0) return std::vector<EncodedBlock>{};
-  // Every slot's stored word, nulls included; copied because the buffer
-  // need not be aligned for 128-bit loads.
-  std::vector<u128> words(n);
-  std::memcpy(words.data(), decimals.raw_values(), n * sizeof(u128));
+  // Every slot's stored word, nulls included: read in place when the buffer
+  // is aligned for 128-bit words (Arrow's own buffers are), else copied.
+  std::vector<u128> copy;
+  std::span<const u128> words;
+  if (reinterpret_cast<uintptr_t>(decimals.raw_values()) % alignof(u128) == 0) {
+    words = {reinterpret_cast<const u128*>(decimals.raw_values()), n};
+  } else {
+    copy.resize(n);
+    std::memcpy(copy.data(), decimals.raw_values(), n * sizeof(u128));
+    words = copy;
+  }
   const size_t segments = (n + kFixedSegmentRows - 1) / kFixedSegmentRows;
   return parallel::map<EncodedBlock>(segments, [&](size_t s) {
     const uint64_t start = s * kFixedSegmentRows;
