@@ -6,10 +6,11 @@
 // order.
 //
 // Input: byte 0 strategy (mod 6), byte 1 profile (mod 4), byte 2 flags
-// (bit 0 u64_only, bit 1 add nested columns), then little-endian u64 words,
-// one per row (at most 2,048 rows).
+// (bit 0 u64_only, bit 1 add nested columns, bit 2 group the two string
+// columns), then little-endian u64 words, one per row (at most 2,048 rows).
 #include <cstdint>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <set>
@@ -17,6 +18,7 @@
 #include <arrow/api.h>
 
 #include "zeth/atlas/atlas.h"
+#include "zeth/compressors/string/string_decoder.h"
 #include "zeth/compressors/vorn_writer.h"
 #include "zeth/decompressors/block_reader.h"
 #include "zeth/types.h"
@@ -45,8 +47,9 @@ std::shared_ptr<arrow::Array> build(std::shared_ptr<arrow::DataType> type, const
 struct Column {
   std::string name;
   std::shared_ptr<arrow::Array> array;
-  std::vector<zeth::u128> words;  // expected words; empty for nested columns
+  std::vector<zeth::u128> words;  // expected words; empty for nested and string columns
   bool nested = false;
+  bool text = false;
 };
 
 std::vector<Column> make_columns(const std::vector<uint64_t>& w, bool nested) {
@@ -98,6 +101,15 @@ std::vector<Column> make_columns(const std::vector<uint64_t>& w, bool nested) {
       {"day", build<arrow::Date32Builder>(arrow::date32(), i32), e32},
       {"dec", *dec.Finish(), edec},
   };
+  // Two string columns: short decimal text of the words, and a few repeated
+  // codes picked by them.
+  arrow::StringBuilder digits, codes;
+  static const char* kCodes[] = {"red", "green", "blue", "", "cyan"};
+  for (size_t i = 0; i < n; ++i) {
+    if (!digits.Append(std::to_string(w[i] % 100000)).ok() || !codes.Append(kCodes[w[i] % 5]).ok()) fault();
+  }
+  cols.push_back({"s1", *digits.Finish(), {}, false, true});
+  cols.push_back({"s2", *codes.Finish(), {}, false, true});
   if (nested) {
     // Row r holds (w[r] >> 60) % 4 elements, taken from the words in turn.
     arrow::ListBuilder longs(arrow::default_memory_pool(), std::make_shared<arrow::Int64Builder>());
@@ -129,6 +141,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   writer.profile = static_cast<zeth::Profile>(data[1] % 4);
   writer.u64_only = (data[2] & 1) != 0;
   const bool nested = (data[2] & 2) != 0;
+  if ((data[2] & 4) != 0) writer.cross_column_grouping = {zeth::CrossColumnGrouping::Mode::Explicit, {{"s2", "s1"}}};
   std::vector<uint64_t> words(std::min<size_t>((size - 3) / 8, 2048));
   std::memcpy(words.data(), data + 3, words.size() * 8);
 
@@ -149,12 +162,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::set<uint64_t> starts;
   for (const auto& m : atlas->blocks) starts.insert(m.offset);
   std::map<uint16_t, std::vector<zeth::u128>> by_id;
+  std::set<uint16_t> ids;  // string columns seen (one entry each)
   for (const auto& m : atlas->blocks) {
     auto next = starts.upper_bound(m.offset);
     const uint64_t end = next == starts.end() ? footer : *next;
     if (end > footer || m.offset >= end) fault();
     zeth::Bytes block(out->data() + m.offset, end - m.offset);
     if (crc32_of(block) != m.crc32) fault();
+    if (m.dtype_tag == zeth::DtypeTag::Utf8) {
+      // String blocks and group entries: the whole range, and this column's rows.
+      auto rows = zeth::string_compressor::decompress_to_arrow(block, m.dtype_tag, 1, m.column_id);
+      if (!rows || (*rows)->length() != m.row_count || m.z_min != 0 || m.z_max != zeth::kU128Max) fault();
+      if (m.column_id >= cols.size() || !(*rows)->Equals(*cols[m.column_id].array)) fault();
+      if (!ids.insert(m.column_id).second) fault();
+      continue;
+    }
     auto decoded = zeth::decode_block(block, m.row_count);
     if (!decoded || decoded->values.size() != m.row_count || decoded->consumed != block.size()) fault();
     if (m.row_count > 0) {
@@ -169,15 +191,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto& words_of_id = by_id[m.column_id];
     words_of_id.insert(words_of_id.end(), decoded->values.begin(), decoded->values.end());
   }
-  std::set<uint16_t> ids;
-  for (size_t c = 0; c < cols.size(); ++c) {
-    const auto& d = atlas->schema[c];
-    if (cols[c].nested) {
+  // Descriptors: plain columns first in batch order, then the group; every
+  // plain column's words come back in order.
+  size_t seen = 0;
+  for (const auto& d : atlas->schema) {
+    auto it = std::find_if(cols.begin(), cols.end(), [&](const Column& c) { return c.name == d.name; });
+    if (it == cols.end()) fault();
+    const auto c = static_cast<size_t>(it - cols.begin());
+    ++seen;
+    if (it->nested) {
       if (d.column_id != zeth::kInnerNodeColumnId) fault();
       continue;
     }
-    if (d.column_id != c || !ids.insert(d.column_id).second) fault();
-    if (by_id[d.column_id] != cols[c].words) fault();
+    if (d.column_id != c) fault();
+    if (it->text) {
+      if (!ids.contains(d.column_id)) fault();
+      continue;
+    }
+    if (by_id[d.column_id] != it->words) fault();
   }
+  if (seen != cols.size()) fault();
   return 0;
 }

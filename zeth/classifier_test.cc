@@ -1,6 +1,9 @@
 #include "zeth/classifier.h"
 
+#include <algorithm>
+#include <cmath>
 #include <random>
+#include <unordered_set>
 
 #include <gtest/gtest.h>
 
@@ -114,6 +117,147 @@ TEST(ClassifyValues, DifferencesOutsideTheSignedRangeSkipTheDeltaTest) {
   const u128 half = u128{1} << 127;
   const std::vector<u128> v = {0, half + 1, 2, half + 3};
   EXPECT_EQ(classify_values(v).strategy, BlockStrategy::BitSlab);
+}
+
+// The classifier's rules written out plainly: sort for the needs, a
+// standard hash set, every difference kept, sums in order.
+ValueStats reference_classify(const std::vector<u128>& v) {
+  ValueStats st;
+  const size_t n = v.size();
+  const auto fixed = [&](BlockStrategy s, u128 base, double ratio, uint8_t w) {
+    st.strategy = s;
+    st.base = base;
+    st.distinct_ratio = ratio;
+    st.uses_outliers = 0;
+    st.p99_width = st.max_width = st.width = w;
+    return st;
+  };
+  if (n == 0) return fixed(BlockStrategy::Rle, 0, 0, 1);
+  if (n == 1) return fixed(BlockStrategy::Rle, v[0], 1, 1);
+  const u128 greatest = *std::max_element(v.begin(), v.end());
+  int lz = 128;
+  for (u128 g = greatest; g != 0; g >>= 1) --lz;
+  const int shift = greatest == 0 || lz > 120 ? 0 : 120 - lz;
+  std::vector<size_t> bins(256);
+  for (u128 x : v) ++bins[static_cast<uint8_t>(x >> shift)];
+  double h = 0;
+  for (size_t c : bins) {
+    if (c == 0) continue;
+    const double p = static_cast<double>(c) / static_cast<double>(n);
+    h -= p * std::log2(p);
+  }
+  st.entropy = h * 0.125;
+  if (st.entropy < 1e-9 && (n == 2 || (v[n / 2] == v[0] && v[n - 1] == v[0]))) {
+    return fixed(BlockStrategy::Rle, v[0], 1.0 / static_cast<double>(n), 1);
+  }
+  bool regular = false;
+  if (n >= 4) {
+    std::vector<i128> d;
+    bool fits = true;
+    for (size_t i = 0; i + 1 < n; ++i) {
+      const u128 a = v[i], b = v[i + 1];
+      if (b >= a ? b - a >= (u128{1} << 127) : a - b > (u128{1} << 127)) fits = false;
+      d.push_back(static_cast<i128>(b - a));
+    }
+    if (fits) {
+      if (std::all_of(d.begin(), d.end(), [&](i128 x) { return x == d[0]; })) {
+        regular = true;
+      } else {
+        double sum = 0;
+        for (i128 x : d) sum += static_cast<double>(x);
+        const double mean = sum / static_cast<double>(d.size());
+        double sq = 0;
+        for (i128 x : d) sq += (static_cast<double>(x) - mean) * (static_cast<double>(x) - mean);
+        const double dev = std::sqrt(sq / static_cast<double>(d.size()));
+        const double range = static_cast<double>(*std::max_element(d.begin(), d.end())) -
+                             static_cast<double>(*std::min_element(d.begin(), d.end()));
+        regular = range > 0 && dev / range < 0.01;
+      }
+    }
+  }
+  struct Hash {
+    size_t operator()(u128 x) const { return std::hash<uint64_t>()(lo64(x) ^ (hi64(x) * 31)); }
+  };
+  std::unordered_set<u128, Hash> distinct(v.begin(), v.end());
+  const double ratio = static_cast<double>(distinct.size()) / static_cast<double>(n);
+  if (regular) return fixed(BlockStrategy::DeltaDelta, v[0], ratio, 16);
+  if (ratio < 0.05) return fixed(BlockStrategy::Dictionary, 0, ratio, 8);
+  const u128 base = *std::min_element(v.begin(), v.end());
+  std::vector<int> needs;
+  for (u128 x : v) {
+    int bits = 0;
+    for (u128 d = x - base; d != 0; d >>= 1) ++bits;
+    needs.push_back(std::max(bits, 1));
+  }
+  std::sort(needs.begin(), needs.end());
+  const size_t p = std::min(static_cast<size_t>(std::floor(static_cast<double>(n) * 0.99)), n - 1);
+  st.strategy = BlockStrategy::BitSlab;
+  st.base = base;
+  st.distinct_ratio = ratio;
+  st.p99_width = static_cast<uint8_t>(needs[p]);
+  st.max_width = static_cast<uint8_t>(needs.back());
+  st.uses_outliers = needs[p] + 32 < needs.back() ? 1 : 0;
+  st.width = static_cast<uint8_t>(std::min(st.uses_outliers ? needs[p] : needs.back(), 64));
+  return st;
+}
+
+// Runs of many shapes, some close to each rule's threshold.
+std::vector<u128> random_run(std::mt19937_64& rng) {
+  const size_t n = rng() % 4 == 0 ? rng() % 8 : 1 + rng() % 20000;
+  std::vector<u128> v(n);
+  const uint64_t base = rng() % 3 == 0 ? rng() : rng() % 1000;
+  switch (rng() % 7) {
+    case 0:  // nearly regular: a few deviants among many equal steps
+      for (size_t i = 0; i < n; ++i) v[i] = base + 1000 * i + (rng() % 5000 == 0 ? rng() % 3 : 0);
+      break;
+    case 1:  // signed words crossing zero
+      for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint64_t>(static_cast<int64_t>(i - n / 2));
+      break;
+    case 2:  // few distinct values, close to 5%
+      for (auto& x : v) x = base + rng() % std::max<size_t>(1, n / 20 + (rng() % 3) - 1);
+      break;
+    case 3:  // small values with rare far ones
+      for (auto& x : v) x = rng() % 200 == 0 ? make_u128(rng(), rng() % 4) : base + rng() % 64;
+      break;
+    case 4:  // constant-looking
+      for (size_t i = 0; i < n; ++i) v[i] = i % 2 ? base : base + 1;
+      if (n > 0) v[0] = v[n / 2] = v[n - 1] = base;
+      break;
+    case 5:  // 128-bit words
+      for (auto& x : v) x = make_u128(rng(), rng() % 2 ? rng() : ~0ull);
+      break;
+    default:
+      for (auto& x : v) x = rng() >> (rng() % 64);
+  }
+  return v;
+}
+
+TEST(ClassifyValues, AgreesWithAPlainReading) {
+  std::mt19937_64 rng(17);
+  int counts[6] = {};
+  for (int round = 0; round < 200; ++round) {
+    const auto v = random_run(rng);
+    const ValueStats want = reference_classify(v);
+    const ValueStats got = classify_values(v);
+    ASSERT_EQ(got.strategy, want.strategy) << "round " << round << ", n " << v.size();
+    ASSERT_TRUE(got.base == want.base) << "round " << round;
+    ASSERT_EQ(got.entropy, want.entropy) << "round " << round;
+    ASSERT_EQ(got.distinct_ratio, want.distinct_ratio) << "round " << round;
+    ASSERT_EQ(got.uses_outliers, want.uses_outliers) << "round " << round;
+    ASSERT_EQ(got.p99_width, want.p99_width) << "round " << round;
+    ASSERT_EQ(got.max_width, want.max_width) << "round " << round;
+    ASSERT_EQ(got.width, want.width) << "round " << round;
+    ++counts[static_cast<int>(want.strategy)];
+    if (std::all_of(v.begin(), v.end(), [](u128 x) { return hi64(x) == 0; })) {
+      const auto low = zeth::testing::low_halves(v);
+      const ValueStats narrow = classify_values(std::span<const uint64_t>(low));
+      ASSERT_EQ(narrow.strategy, want.strategy) << "round " << round;
+      ASSERT_EQ(narrow.distinct_ratio, want.distinct_ratio) << "round " << round;
+      ASSERT_EQ(narrow.width, want.width) << "round " << round;
+    }
+  }
+  // Every strategy the classifier names was reached.
+  for (int s = 1; s <= 4; ++s) EXPECT_GT(counts[s], 0) << "strategy " << s;
 }
 
 }  // namespace

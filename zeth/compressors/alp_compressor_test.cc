@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "zeth/byte_writer.h"
+#include "zeth/compressors/alp_internal.h"
 #include "zeth/compressors/bit_slab_compressor.h"
 #include "zeth/compressors/codec_test_util.h"
 #include "zeth/compressors/delta_compressor.h"
@@ -159,6 +160,21 @@ TEST(Alp, FloatBitConversions) {
   EXPECT_EQ(narrow_to_f32_bits(0.1), std::bit_cast<uint32_t>(0.1f));
 }
 
+TEST(Alp, RoundingMatchesStdRound) {
+  std::vector<double> cases = {0.0, -0.0, 0.5, -0.5, 1.5, -1.5, 2.5, -2.5, 0.49999999999999994, -0.49999999999999994,
+                               0.5000000000000001, 1e-300, 4503599627370495.5, -4503599627370495.5,
+                               4503599627370497.0, 9007199254740993.0, 9.2e18, -9.2e18, 123456.5, -98765.49999999999};
+  std::mt19937_64 rng(16);
+  for (int i = 0; i < 10000; ++i) {
+    const double x = std::ldexp(static_cast<double>(rng() >> 10), -static_cast<int>(rng() % 60));
+    cases.push_back(i % 2 ? x : -x);
+  }
+  for (double x : cases) {
+    if (!(std::fabs(x) < 9223372036854775808.0)) continue;
+    EXPECT_EQ(round_half_away(x), static_cast<int64_t>(std::round(x))) << x;
+  }
+}
+
 TEST(Alp, PropertyDecimalsRoundTripBitForBit) {
   std::mt19937_64 rng(14);
   int blocks = 0;
@@ -171,7 +187,8 @@ TEST(Alp, PropertyDecimalsRoundTripBitForBit) {
     const int64_t origin = static_cast<int64_t>(rng() % span) - span / 2;
     std::vector<double> values(n);
     for (size_t i = 0; i < n; ++i) {
-      const int64_t m = round % 2 ? origin + static_cast<int64_t>(i) * 3 : origin + static_cast<int64_t>(rng() % 100000);
+      const int64_t step = round % 2 ? static_cast<int64_t>(i) * 3 : static_cast<int64_t>(rng() % 100000);
+      const int64_t m = origin + step;
       const double v = static_cast<double>(m) / scale;
       values[i] = is_f32 ? static_cast<double>(static_cast<float>(v)) : v;
     }
@@ -264,7 +281,8 @@ TEST(Alp, MalformedBlocks) {
   exceptions_past_end[8] = exceptions_past_end[9] = exceptions_past_end[10] = exceptions_past_end[11] = 0xFF;
   const Case cases[] = {
       {"empty", {}, ErrorKind::InvalidFile, "invalid vorn file: not an ALP block"},
-      {"other tag", {4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, ErrorKind::InvalidFile, "invalid vorn file: not an ALP block"},
+      {"other tag", {4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, ErrorKind::InvalidFile,
+       "invalid vorn file: not an ALP block"},
       {"exception count past the end", exceptions_past_end, ErrorKind::Io, "io error: failed to fill whole buffer"},
       {"mantissa count below the header", alp_block(100, 1, 0, {}, slab99), ErrorKind::InvalidFile,
        "invalid vorn file: ALP mantissa count 99 != header 100"},
@@ -274,7 +292,8 @@ TEST(Alp, MalformedBlocks) {
       // ALP could otherwise recurse without end.
       {"nested ALP", alp_block(100, 1, 0, {}, inner_alp), ErrorKind::InvalidFile,
        "invalid vorn file: ALP mantissa block must be DeltaDelta or BitSlab, got tag 0x09"},
-      {"RLE mantissas", alp_block(3, 1, 0, {}, {1, 0, 1, 0, 0, 0, 5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 0}),
+      {"RLE mantissas",
+       alp_block(3, 1, 0, {}, {1, 0, 1, 0, 0, 0, 5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 0}),
        ErrorKind::InvalidFile, "invalid vorn file: ALP mantissa block must be DeltaDelta or BitSlab, got tag 0x01"},
       {"no mantissa block", alp_block(0, 1, 0, {}, {}), ErrorKind::InvalidFile, "invalid vorn file: block too short"},
       {"exponent 255", alp_block(100, 255, 0, {}, slab100), ErrorKind::InvalidFile,
@@ -317,8 +336,9 @@ TEST(Alp, EveryTruncationFails) {
     } else if (n < mantissas_at) {
       EXPECT_TRUE(fails_with(r, ErrorKind::Io, "io error: failed to fill whole buffer")) << n;
     } else {
-      EXPECT_TRUE(fails_with(r, ErrorKind::BufferOverflow,
-                             "buffer overflow: need " + std::to_string(good.size()) + " bytes, have " + std::to_string(n)))
+      const std::string text =
+          "buffer overflow: need " + std::to_string(good.size()) + " bytes, have " + std::to_string(n);
+      EXPECT_TRUE(fails_with(r, ErrorKind::BufferOverflow, text))
           << n;
     }
   }

@@ -100,7 +100,8 @@ TEST(EncodeBlock, ReportsTheStrategyActuallyWritten) {
       // Int64 words counting through zero: -2, -1, 0, 1, 2.
       {"delta of signed words crossing zero", {~0ull - 1, ~0ull, 0, 1, 2}, BlockStrategy::DeltaDelta,
        BlockStrategy::BitSlab, 4},
-      {"delta of a timestamp jump", {1000, 2000, 3000, (1ull << 63) + 5000, (1ull << 63) + 6000}, BlockStrategy::DeltaDelta,
+      {"delta of a timestamp jump", {1000, 2000, 3000, (1ull << 63) + 5000, (1ull << 63) + 6000},
+       BlockStrategy::DeltaDelta,
        BlockStrategy::BitSlab, 4},
       {"rle", {1, 1, 2}, BlockStrategy::Rle, BlockStrategy::Rle, 1},
       {"dict", {1, 1, 2}, BlockStrategy::Dictionary, BlockStrategy::Dictionary, 3},
@@ -133,7 +134,8 @@ TEST(EncodeBlock, Errors) {
                          "internal: unknown block strategy: 0"));
   EXPECT_TRUE(fails_with(encode_block(few, static_cast<BlockStrategy>(6), kProfileSpeed), ErrorKind::Internal,
                          "internal: unknown block strategy: 6"));
-  EXPECT_TRUE(fails_with(encode_block(few, BlockStrategy::Rle, 4), ErrorKind::Internal, "internal: unknown profile: 4"));
+  EXPECT_TRUE(
+      fails_with(encode_block(few, BlockStrategy::Rle, 4), ErrorKind::Internal, "internal: unknown profile: 4"));
 }
 
 }  // namespace

@@ -73,10 +73,7 @@ class Decoder {
 
   size_t count_ = 0;
   alignas(64) std::array<uint64_t, 256> symbols_{};
-  std::array<uint8_t, 256> lengths_{};
-  // Length per code for decoded_size: codes that name no symbol count as
-  // 2^32, more than any run we accept can decode to.
-  std::array<uint64_t, 256> measure_{};
+  std::array<uint8_t, 256> lengths_{};  // 0 for codes that name no symbol
 };
 
 struct Matcher;  // lookup tables of the compressor (fsst_internal.h)
@@ -104,8 +101,11 @@ class SymbolTable {
   static constexpr size_t max_compressed_size(size_t n) { return 2 * n + 8; }
 
   // Compresses `row` into `out`, which has room for max_compressed_size
-  // bytes; returns the number of code bytes.
+  // bytes; returns the number of code bytes. The bytes from the row's end up
+  // to `readable_end`, when given, may be read (not used): rows that lie
+  // back to back in one buffer compress faster so.
   size_t compress_into(std::string_view row, uint8_t* out) const;
+  size_t compress_into(std::string_view row, uint8_t* out, const char* readable_end) const;
 
   // Appends the code bytes of `row` to `out`.
   void compress(std::string_view row, std::vector<uint8_t>& out) const;

@@ -64,10 +64,14 @@ SymbolTable SymbolTable::from_symbols(std::span<const Symbol> symbols) {
 }
 
 size_t SymbolTable::compress_into(std::string_view row, uint8_t* out) const {
+  return compress_into(row, out, row.data() + row.size());
+}
+
+size_t SymbolTable::compress_into(std::string_view row, uint8_t* out, const char* readable_end) const {
   uint8_t* o = out;
   // Two bytes are stored for every step; an escape keeps both (255 and the
   // literal), a code only the first.
-  scan(*matcher_, row, [&](uint8_t code, bool escaped, uint8_t literal, unsigned) {
+  scan(*matcher_, row, readable_end, [&](uint8_t code, bool escaped, uint8_t literal, unsigned) {
     const auto two = static_cast<uint16_t>(code | (literal << 8));
     std::memcpy(o, &two, 2);
     o += 1 + static_cast<size_t>(escaped);

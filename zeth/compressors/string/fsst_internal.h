@@ -65,32 +65,30 @@ struct Matcher {
 // Walks `row` greedily, calling step(code, escaped, literal, length) for
 // every emitted symbol or escape: `code` is the symbol's code (255 for an
 // escape), `literal` the first byte at the position, `length` the input bytes
-// covered.
+// covered. Probes read eight bytes at a time; bytes up to `readable_end` (at
+// or past the row's end, e.g. the next rows of one buffer) may be read
+// directly, later ones come from a zero-padded copy. A symbol never matches
+// past the row's end.
 template <class Step>
-inline void scan(const Matcher& m, std::string_view row, Step&& step) {
-  const auto* p = reinterpret_cast<const uint8_t*>(row.data());
-  const uint8_t* end = p + row.size();
-  while (end - p >= 8) {
-    const uint64_t w = load_u64_le(p);
-    const HashSlot& s = m.hash[Matcher::hash3(w)];
-    if ((w & s.mask) == s.symbol) {
-      step(s.code, false, static_cast<uint8_t>(w), s.length);
-      p += s.length;
-      continue;
-    }
-    const ShortStep e = m.pairs[w & 0xFFFF];
-    step(static_cast<uint8_t>(e), (e & 0x100) != 0, static_cast<uint8_t>(w), e >> 12);
-    p += e >> 12;
-  }
-  if (p == end) return;
-  // The last bytes, zero-padded so that every probe reads eight bytes.
+inline void scan(const Matcher& m, std::string_view row, const char* readable_end, Step&& step) {
+  const auto* base = reinterpret_cast<const uint8_t*>(row.data());
+  const size_t n = row.size();
+  const auto readable = static_cast<size_t>(readable_end - row.data());  // at least n
   uint8_t tail[16] = {};
-  const size_t left = static_cast<size_t>(end - p);
-  std::memcpy(tail, p, left);
+  size_t tail_at = SIZE_MAX;  // row offset of tail[0], once copied
   size_t i = 0;
-  while (i < left) {
-    const uint64_t w = load_u64_le(tail + i);
-    const size_t rest = left - i;
+  while (i < n) {
+    uint64_t w;
+    if (readable - i >= 8) [[likely]] {
+      w = load_u64_le(base + i);
+    } else {
+      if (tail_at == SIZE_MAX) {
+        std::memcpy(tail, base + i, n - i);
+        tail_at = i;
+      }
+      w = load_u64_le(tail + (i - tail_at));
+    }
+    const size_t rest = n - i;
     const HashSlot& s = m.hash[Matcher::hash3(w)];
     if (s.length <= rest && (w & s.mask) == s.symbol) {
       step(s.code, false, static_cast<uint8_t>(w), s.length);
@@ -101,6 +99,11 @@ inline void scan(const Matcher& m, std::string_view row, Step&& step) {
     step(static_cast<uint8_t>(e), (e & 0x100) != 0, static_cast<uint8_t>(w), e >> 12);
     i += e >> 12;
   }
+}
+
+template <class Step>
+inline void scan(const Matcher& m, std::string_view row, Step&& step) {
+  scan(m, row, row.data() + row.size(), std::forward<Step>(step));
 }
 
 }  // namespace zeth::fsst

@@ -33,6 +33,10 @@ inline constexpr int kBrotliWindow = 22;
 // The total byte count of the rows, in 64 bits.
 uint64_t total_bytes(Rows rows);
 
+// Whether each row starts where the one before it ends (rows of one Arrow
+// array do).
+bool contiguous(Rows rows);
+
 // The rows back to back: a view of their own bytes when they already lie so
 // (rows of one Arrow array do), else a copy kept in `storage`.
 Bytes concatenated(Rows rows, std::vector<uint8_t>& storage);

@@ -114,13 +114,16 @@ uint64_t total_bytes(Rows rows) {
   return n;
 }
 
+bool contiguous(Rows rows) {
+  for (size_t i = 1; i < rows.size(); ++i) {
+    if (rows[i - 1].data() + rows[i - 1].size() != rows[i].data()) return false;
+  }
+  return true;
+}
+
 Bytes concatenated(Rows rows, std::vector<uint8_t>& storage) {
   if (rows.empty()) return {};
-  bool contiguous = true;
-  for (size_t i = 1; i < rows.size() && contiguous; ++i) {
-    contiguous = rows[i - 1].data() + rows[i - 1].size() == rows[i].data();
-  }
-  if (contiguous) {
+  if (contiguous(rows)) {
     return {reinterpret_cast<const uint8_t*>(rows.front().data()), static_cast<size_t>(total_bytes(rows))};
   }
   storage.clear();
@@ -184,11 +187,18 @@ Result<std::vector<uint8_t>> encode_u64_stream(std::span<const uint64_t> values,
 }
 
 Result<FsstCodes> fsst_compress_rows(Rows rows, const fsst::SymbolTable& table) {
+  // Rows of one Arrow array lie back to back: the compressor may then read
+  // past a row's end into the next ones instead of copying its last bytes.
+  const char* readable_end = nullptr;
+  if (!rows.empty() && contiguous(rows)) {
+    readable_end = rows.back().data() + rows.back().size();
+  }
   auto compress_range = [&](size_t first, size_t last, std::vector<uint8_t>& out, uint64_t* ends) {
     out.resize(fsst::SymbolTable::max_compressed_size(total_bytes(rows.subspan(first, last - first))));
     size_t at = 0;
     for (size_t r = first; r < last; ++r) {
-      at += table.compress_into(rows[r], out.data() + at);
+      const char* end = readable_end ? readable_end : rows[r].data() + rows[r].size();
+      at += table.compress_into(rows[r], out.data() + at, end);
       ends[r - first] = at;
     }
     out.resize(at);

@@ -390,18 +390,18 @@ Result<Leaf> front_coded_leaf(ByteCursor& cur, uint64_t rows, const DecodeContex
       return fail(CoreError::invalid_file(fmt::format("front-coded: bad codec {}", codec_byte)));
   }
   const uint64_t ceiling = leaf_ceiling(ctx);
+  // A stream holds the suffix bytes and at most 20 bytes of lengths per row;
+  // the writer keeps both well below kMaxLeafBytes.
+  const uint64_t max_stream = ceiling + std::min(kMaxFrontCodedOverhead * rows, kMaxLeafBytes);
   std::vector<uint8_t> stream;
   {
-    ZETH_ASSIGN_OR_RETURN(stream, decompress_data(section, codec, ceiling + kMaxFrontCodedOverhead * rows,
-                                                  "zstd front-coded: {}"));
+    ZETH_ASSIGN_OR_RETURN(stream, decompress_data(section, codec, max_stream, "zstd front-coded: {}"));
   }
-  Leaf leaf;
-  leaf.rows = static_cast<int64_t>(rows);
-  {
-    ZETH_ASSIGN_OR_RETURN(leaf.offsets, allocate((rows + 1) * sizeof(int32_t)));
-  }
-  int32_t* off = offsets_of(leaf.offsets);
-  off[0] = 0;
+  // Every row takes at least two stream bytes: room for what the stream can
+  // hold, not for what the header claims.
+  std::vector<int32_t> off;
+  off.reserve(std::min<uint64_t>(rows, stream.size() / 2) + 1);
+  off.push_back(0);
   uint64_t total = 0, prev_len = 0;
   {
     ByteCursor s(stream);
@@ -415,9 +415,11 @@ Result<Leaf> front_coded_leaf(ByteCursor& cur, uint64_t rows, const DecodeContex
       total += prev_len;
       ZETH_RETURN_IF(total > ceiling, CoreError::invalid_file(fmt::format(
                                           "string block decodes to more than {} bytes", ceiling)));
-      off[r + 1] = static_cast<int32_t>(total);
+      off.push_back(static_cast<int32_t>(total));
     }
   }
+  Leaf leaf;
+  leaf.rows = static_cast<int64_t>(rows);
   ZETH_TRY(take_leaf_bytes(total, ctx));
   {
     ZETH_ASSIGN_OR_RETURN(leaf.values, allocate(total));
@@ -429,12 +431,13 @@ Result<Leaf> front_coded_leaf(ByteCursor& cur, uint64_t rows, const DecodeContex
     // Checked by the first pass.
     const uint64_t shared = *read_varint(s);
     const uint64_t suffix = *read_varint(s);
-    const uint64_t start = static_cast<uint64_t>(off[r]);
+    const auto start = static_cast<uint64_t>(off[r]);
     if (shared > 0) std::memmove(out + start, out + prev_start, shared);
     const Bytes tail = *s.take(suffix);
     if (suffix > 0) std::memcpy(out + start + shared, tail.data(), suffix);
     prev_start = start;
   }
+  leaf.offsets = arrow::Buffer::FromVector(std::move(off));
   leaf.end = cur.position();
   return leaf;
 }

@@ -13,7 +13,8 @@
 #include "zeth/classifier.h"
 #include "zeth/compressors/alp_compressor.h"
 #include "zeth/compressors/block_encoder.h"
-#include "zeth/compressors/string/string_compressor.h"
+#include "zeth/compressors/string/dictionary_cache.h"
+#include "zeth/compressors/string/string_encoder.h"
 #include "zeth/parallel.h"
 
 namespace zeth::writer {
@@ -144,10 +145,17 @@ Result<std::vector<EncodedBlock>> compress_decimal_column(const arrow::Array& ar
   const auto& decimals = static_cast<const arrow::Decimal128Array&>(array);
   const auto n = static_cast<uint64_t>(decimals.length());
   if (n == 0) return std::vector<EncodedBlock>{};
-  // Every slot's stored word, nulls included; copied because the buffer
-  // need not be aligned for 128-bit loads.
-  std::vector<u128> words(n);
-  std::memcpy(words.data(), decimals.raw_values(), n * sizeof(u128));
+  // Every slot's stored word, nulls included: read in place when the buffer
+  // is aligned for 128-bit words (Arrow's own buffers are), else copied.
+  std::vector<u128> copy;
+  std::span<const u128> words;
+  if (reinterpret_cast<uintptr_t>(decimals.raw_values()) % alignof(u128) == 0) {
+    words = {reinterpret_cast<const u128*>(decimals.raw_values()), n};
+  } else {
+    copy.resize(n);
+    std::memcpy(copy.data(), decimals.raw_values(), n * sizeof(u128));
+    words = copy;
+  }
   const size_t segments = (n + kFixedSegmentRows - 1) / kFixedSegmentRows;
   return parallel::map<EncodedBlock>(segments, [&](size_t s) {
     const uint64_t start = s * kFixedSegmentRows;
@@ -203,12 +211,12 @@ Result<CompressedColumn> compress_column(const arrow::RecordBatch& batch, size_t
     std::vector<uint8_t> payload;
     auto cached = use_cache ? cache_snapshot.find(name) : cache_snapshot.end();
     if (cached != cache_snapshot.end()) {
-      ZETH_ASSIGN_OR_RETURN(payload, strings::compress_with_cached_dictionary(array, cached->second));
+      ZETH_ASSIGN_OR_RETURN(payload, string_compressor::compress_with_cached_dictionary(array, cached->second));
     } else {
-      ZETH_ASSIGN_OR_RETURN(payload, strings::compress_string_array(array, profile_code(settings.profile)));
+      ZETH_ASSIGN_OR_RETURN(payload, string_compressor::compress_string_array(array, profile_code(settings.profile)));
       // The block just made does not use the new dictionary; later calls do.
       if (use_cache) {
-        if (auto dict = strings::train_cached_dictionary(array)) out.new_dictionary.emplace(name, std::move(*dict));
+        if (auto dict = string_compressor::train_cached_dictionary(array)) out.new_dictionary.emplace(name, std::move(*dict));
       }
     }
     ZETH_ASSIGN_OR_RETURN(auto block, string_block(std::move(payload), array, tag, column_id, name));
@@ -234,7 +242,7 @@ Result<std::pair<uint16_t, std::vector<EncodedBlock>>> compress_leaf_column(cons
   const auto& array = *leaf.array;
   std::vector<EncodedBlock> blocks;
   if (is_string_type(array.type_id())) {
-    ZETH_ASSIGN_OR_RETURN(auto payload, strings::compress_string_array(array, profile_code(settings.profile)));
+    ZETH_ASSIGN_OR_RETURN(auto payload, string_compressor::compress_string_array(array, profile_code(settings.profile)));
     ZETH_ASSIGN_OR_RETURN(auto block, string_block(std::move(payload), array, leaf.dtype_tag, leaf.column_id, leaf.path));
     blocks.push_back(std::move(block));
     return std::pair{leaf.column_id, std::move(blocks)};

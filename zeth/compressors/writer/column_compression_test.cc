@@ -1,6 +1,7 @@
 #include "zeth/compressors/writer/column_compression.h"
 
 #include <bit>
+#include <cstring>
 #include <random>
 
 #include <arrow/api.h>
@@ -20,7 +21,6 @@ using testing::reference_crc32;
 
 constexpr auto kRle = BlockStrategy::Rle;
 constexpr auto kDelta = BlockStrategy::DeltaDelta;
-constexpr auto kDict = BlockStrategy::Dictionary;
 constexpr auto kSlab = BlockStrategy::BitSlab;
 constexpr auto kLz4 = BlockStrategy::SimdLz4;
 
@@ -240,6 +240,18 @@ TEST(CompressColumn, Decimal128) {
   auto decoded = decode_block((*blocks)[0].payload, 7);
   ASSERT_TRUE(decoded.has_value());
   EXPECT_EQ(decoded->values, (std::vector<u128>{65530, 65531, 65532, 65533, 65534, 65535, 65536}));
+
+  // A value buffer that is not 16-byte aligned (foreign memory may not be).
+  auto raw = *arrow::AllocateBuffer(16 * 3 + 8);
+  const uint64_t halves[] = {5, 0, ~uint64_t{0}, ~uint64_t{0}, 7, 1};
+  std::memcpy(raw->mutable_data() + 8, halves, sizeof(halves));
+  std::shared_ptr<arrow::Buffer> shifted = arrow::SliceBuffer(std::shared_ptr<arrow::Buffer>(std::move(raw)), 8, 48);
+  auto odd = arrow::MakeArray(arrow::ArrayData::Make(arrow::decimal128(38, 0), 3, {nullptr, shifted}, 0));
+  auto odd_blocks = compress_decimal_column(*odd, 0, static_cast<uint16_t>(BlockStrategy::BitSlab), Profile::Speed);
+  ASSERT_TRUE(odd_blocks.has_value());
+  auto odd_words = decode_block((*odd_blocks)[0].payload, 3);
+  ASSERT_TRUE(odd_words.has_value());
+  EXPECT_EQ(odd_words->values, (std::vector<u128>{5, kU128Max, make_u128(7, 1)}));
 
   EXPECT_TRUE(zeth::testing::fails_with(compress_decimal_column(*int64s({1}), 0, 0, Profile::Speed),
                                         ErrorKind::Internal, "internal: Decimal128 downcast failed"));

@@ -29,7 +29,9 @@ uint64_t word_of(T v) {
 template <class T>
 Result<ColumnValues> fixed_width_words(const arrow::Array& array, DtypeTag tag, uint16_t column_id) {
   const int64_t n = array.length();
-  const T* values = array.data()->GetValues<T>(1);
+  // Bytes, not T*: a foreign buffer need not be aligned for T, and each value
+  // is read with memcpy.
+  const uint8_t* values = array.data()->GetValues<uint8_t>(1, array.offset() * static_cast<int64_t>(sizeof(T)));
   const bool has_nulls = array.null_count() > 0;
   if constexpr (sizeof(T) == 8) {
     // 64-bit values already are their words: view the buffer in place when
@@ -46,7 +48,7 @@ Result<ColumnValues> fixed_width_words(const arrow::Array& array, DtypeTag tag, 
     words.resize(n);
     for (int64_t i = 0; i < n; ++i) {
       T v;
-      std::memcpy(&v, values + i, sizeof(T));
+      std::memcpy(&v, values + i * static_cast<int64_t>(sizeof(T)), sizeof(T));
       words[i] = word_of(v);
     }
   } else {
@@ -56,7 +58,7 @@ Result<ColumnValues> fixed_width_words(const arrow::Array& array, DtypeTag tag, 
     for (int64_t i = 0; i < n; ++i) {
       if (validity != nullptr && !arrow::bit_util::GetBit(validity, off + i)) continue;
       T v;
-      std::memcpy(&v, values + i, sizeof(T));
+      std::memcpy(&v, values + i * static_cast<int64_t>(sizeof(T)), sizeof(T));
       words.push_back(word_of(v));
     }
   }

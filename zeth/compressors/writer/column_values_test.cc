@@ -1,5 +1,7 @@
 #include "zeth/compressors/writer/column_values.h"
 
+#include <cstring>
+
 #include <arrow/api.h>
 #include <gtest/gtest.h>
 
@@ -95,6 +97,17 @@ TEST(ColumnValues, SixtyFourBitColumnsWithoutNullsAreViewedInPlace) {
   ASSERT_TRUE(n.has_value());
   EXPECT_FALSE(n->borrowed());
   EXPECT_EQ(words_of(*n), (std::vector<uint64_t>{1, 3}));
+
+  // A buffer that is not 8-byte aligned is copied, not viewed.
+  auto raw = *arrow::AllocateBuffer(8 * 2 + 4);
+  const uint64_t two[] = {0x1122334455667788, 9};
+  std::memcpy(raw->mutable_data() + 4, two, sizeof(two));
+  auto shifted = arrow::SliceBuffer(std::shared_ptr<arrow::Buffer>(std::move(raw)), 4, 16);
+  auto odd = arrow::MakeArray(arrow::ArrayData::Make(arrow::int64(), 2, {nullptr, shifted}, 0));
+  auto o = column_values(*odd, 0);
+  ASSERT_TRUE(o.has_value());
+  EXPECT_FALSE(o->borrowed());
+  EXPECT_EQ(words_of(*o), (std::vector<uint64_t>{0x1122334455667788, 9}));
 
   // Moving the owned form keeps its words.
   auto owned = column_values(*arr(arrow::int32(), "[4, 5]"), 0);

@@ -6,7 +6,8 @@
 #include <arrow/record_batch.h>
 #include <fmt/format.h>
 
-#include "zeth/compressors/string/string_compressor.h"
+#include "zeth/compressors/string/cross_column_group.h"
+#include "zeth/compressors/string/string_encoder.h"
 #include "zeth/compressors/writer/column_compression.h"
 #include "zeth/compressors/writer/grouping.h"
 
@@ -14,11 +15,11 @@ namespace zeth::writer {
 bool sample_trial_accepts(const arrow::RecordBatch& batch, std::span<const size_t> members) {
   constexpr uint8_t kTrialProfile = 0;
   uint64_t separate = 0;
-  std::vector<strings::GroupMember> samples;
+  std::vector<string_compressor::GroupMember> samples;
   for (size_t m = 0; m < members.size(); ++m) {
     const auto& column = batch.column(static_cast<int>(members[m]));
     auto sample = column->Slice(0, std::min<int64_t>(column->length(), kTrialSampleRows));
-    auto alone = strings::compress_string_array(*sample, kTrialProfile);
+    auto alone = string_compressor::compress_string_array(*sample, kTrialProfile);
     // A member that cannot be compressed alone makes the separate size
     // saturate, like any sum past 2^64 - 1.
     if (!alone || separate > std::numeric_limits<uint64_t>::max() - alone->size()) {
@@ -26,9 +27,9 @@ bool sample_trial_accepts(const arrow::RecordBatch& batch, std::span<const size_
     } else {
       separate += alone->size();
     }
-    samples.push_back(strings::GroupMember{static_cast<uint16_t>(m), std::move(sample)});
+    samples.push_back(string_compressor::GroupMember{static_cast<uint16_t>(m), std::move(sample)});
   }
-  auto together = strings::compress_cross_column_group(samples, kTrialProfile);
+  auto together = string_compressor::compress_cross_column_group(samples, kTrialProfile);
   const double together_size = together ? static_cast<double>(together->size()) : 18446744073709551616.0;  // 2^64
   return 0.95 * static_cast<double>(separate) > together_size;
 }
@@ -36,11 +37,11 @@ bool sample_trial_accepts(const arrow::RecordBatch& batch, std::span<const size_
 Result<CompressedGroup> compress_group(const arrow::RecordBatch& batch, const Group& group, const VornWriter& settings) {
   ZETH_RETURN_IF(group.size() < 2 || group.size() > kMaxGroupMembers,
                  CoreError::internal(fmt::format("cross-column group of {} columns", group.size())));
-  std::vector<strings::GroupMember> members;
+  std::vector<string_compressor::GroupMember> members;
   uint64_t total_rows = 0;
   for (size_t c : group) {
     const auto& column = batch.column(static_cast<int>(c));
-    members.push_back(strings::GroupMember{static_cast<uint16_t>(c), column});
+    members.push_back(string_compressor::GroupMember{static_cast<uint16_t>(c), column});
     total_rows += static_cast<uint64_t>(column->length());
   }
   // The group block counts its rows in a u32.
@@ -48,7 +49,7 @@ Result<CompressedGroup> compress_group(const arrow::RecordBatch& batch, const Gr
                  CoreError::internal(fmt::format("cross-column group holds {} rows; a block holds at most {}",
                                                  total_rows, std::numeric_limits<uint32_t>::max())));
   ZETH_ASSIGN_OR_RETURN(std::vector<uint8_t> payload,
-                        strings::compress_cross_column_group(members, static_cast<uint8_t>(settings.profile)));
+                        string_compressor::compress_cross_column_group(members, static_cast<uint8_t>(settings.profile)));
   const uint32_t crc = payload_crc32(payload);
 
   CompressedGroup out;

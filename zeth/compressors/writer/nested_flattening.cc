@@ -1,6 +1,7 @@
 #include "zeth/compressors/writer/nested_flattening.h"
 
 #include <algorithm>
+#include <cstring>
 #include <numeric>
 
 #include <arrow/array.h>
@@ -115,15 +116,22 @@ class Flattener {
       const arrow::ListArray& list) {
     const int64_t rows = list.length();
     const int32_t* o = list.raw_value_offsets();
-    const int64_t* elements = list.values()->data()->GetValues<int64_t>(1);
+    const auto& child = *list.values()->data();
+    // Read through bytes: a foreign buffer need not be 8-byte aligned.
+    const uint8_t* elements = child.GetValues<uint8_t>(1, child.offset * 8);
+    auto word = [elements](int64_t i) {
+      uint64_t w;
+      std::memcpy(&w, elements + i * 8, 8);
+      return w;
+    };
     std::vector<uint64_t> bases(rows);
     std::vector<uint64_t> deltas;
     deltas.reserve(static_cast<size_t>(o[rows] - o[0]));
     for (int64_t r = 0; r < rows; ++r) {
       if (o[r] >= o[r + 1]) continue;  // empty row: base 0
-      const auto base = static_cast<uint64_t>(elements[o[r]]);
+      const uint64_t base = word(o[r]);
       bases[r] = base;
-      for (int32_t i = o[r]; i < o[r + 1]; ++i) deltas.push_back(static_cast<uint64_t>(elements[i]) - base);
+      for (int32_t i = o[r]; i < o[r + 1]; ++i) deltas.push_back(word(i) - base);
     }
     return {array_from_vector(arrow::uint64(), std::move(bases)), array_from_vector(arrow::uint64(), std::move(deltas))};
   }
@@ -177,7 +185,12 @@ class Flattener {
       if (last - first < 2) continue;
       auto by_key = [&](int64_t a, int64_t b) { return k.GetView(a) < k.GetView(b); };
       if (std::is_sorted(first, last, by_key)) continue;
-      std::stable_sort(first, last, by_key);
+      // Equal keys keep their stored order: the position breaks ties.
+      std::sort(first, last, [&](int64_t a, int64_t b) {
+        const auto ka = k.GetView(a);
+        const auto kb = k.GetView(b);
+        return ka < kb || (ka == kb && a < b);
+      });
       moved = true;
     }
     if (!moved) return {};

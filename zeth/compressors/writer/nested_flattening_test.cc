@@ -1,5 +1,7 @@
 #include "zeth/compressors/writer/nested_flattening.h"
 
+#include <cstring>
+
 #include <arrow/api.h>
 #include <gtest/gtest.h>
 
@@ -184,6 +186,23 @@ TEST(FlattenNestedColumn, StructsAndMaps) {
         {3, DtypeTag::Int32, "col.value.item", arr(i32, "[3, 1, 2]")}}},
   };
   for (const Case& c : cases) check(c);
+}
+
+TEST(FlattenNestedColumn, Int64ElementsInAnUnalignedBuffer) {
+  auto raw = *arrow::AllocateBuffer(8 * 3 + 4);
+  const int64_t values[] = {10, 13, -1};
+  std::memcpy(raw->mutable_data() + 4, values, sizeof(values));
+  auto shifted = arrow::SliceBuffer(std::shared_ptr<arrow::Buffer>(std::move(raw)), 4, 24);
+  auto elements = arrow::MakeArray(arrow::ArrayData::Make(i64, 3, {nullptr, shifted}, 0));
+  auto offsets = arr(i32, "[0, 2, 3]");
+  auto list = *arrow::ListArray::FromArrays(*offsets, *elements);
+  check({"unaligned", list, 0,
+         node("col", DtypeTag::ListContainer,
+              {leaf("__lengths", DtypeTag::Int32, 0), leaf("__bases", DtypeTag::UInt64, 1),
+               leaf("__deltas", DtypeTag::UInt64, 2)}),
+         {{0, DtypeTag::Int32, "col.__lengths", arr(i32, "[2, 1]")},
+          {1, DtypeTag::UInt64, "col.__bases", arr(u64, "[10, 18446744073709551615]")},
+          {2, DtypeTag::UInt64, "col.__deltas", arr(u64, "[0, 3, 0]")}}});
 }
 
 TEST(FlattenNestedColumn, LeafIdsNeverReachTheInnerNodeMarker) {
