@@ -10,10 +10,7 @@
 
 namespace zeth::reader {
 
-namespace {
-
-// Bytes per value of a word tag; 0 for Boolean (one bit per value).
-size_t width_of(DtypeTag tag) {
+size_t value_width(DtypeTag tag) {
   switch (tag) {
     case DtypeTag::UInt8:
     case DtypeTag::Int8: return 1;
@@ -28,6 +25,8 @@ size_t width_of(DtypeTag tag) {
     default: return 8;
   }
 }
+
+namespace {
 
 template <class T>
 void narrow(const uint64_t* in, size_t n, uint8_t* out_bytes) {
@@ -81,7 +80,7 @@ CoreError unsupported_word_tag(DtypeTag tag) {
 
 Result<LeafArrayBuilder> LeafArrayBuilder::make(DtypeTag tag, size_t count) {
   ZETH_RETURN_IF(!is_word_tag(tag) && tag != DtypeTag::Decimal128, unsupported_word_tag(tag));
-  const size_t width = width_of(tag);
+  const size_t width = value_width(tag);
   const size_t max_count = static_cast<size_t>(std::numeric_limits<int64_t>::max()) / 16;
   ZETH_RETURN_IF(count > max_count,
                  CoreError::internal(fmt::format("leaf of {} values is too large for one array", count)));
@@ -98,7 +97,7 @@ void LeafArrayBuilder::put(size_t at, std::span<const uint64_t> words) {
   uint8_t* out = values_->mutable_data();
   const uint64_t* in = words.data();
   const size_t n = words.size();
-  switch (width_of(tag_)) {
+  switch (value_width(tag_)) {
     case 0: pack_bits(in, n, at, out); break;
     case 1: narrow<uint8_t>(in, n, out + at); break;
     case 2: narrow<uint16_t>(in, n, out + at * 2); break;
@@ -116,15 +115,13 @@ void LeafArrayBuilder::put(size_t at, std::span<const u128> words) {
 }
 
 void LeafArrayBuilder::move(size_t to, size_t from, size_t n) {
-  const size_t w = width_of(tag_);
+  const size_t w = value_width(tag_);
   if (n > 0 && to != from) std::memmove(values_->mutable_data() + to * w, values_->data() + from * w, n * w);
 }
 
 void LeafArrayBuilder::truncate(size_t count) { count_ = std::min(count_, count); }
 
 bool LeafArrayBuilder::parallel_safe() const { return tag_ != DtypeTag::Boolean; }
-
-size_t LeafArrayBuilder::value_width() const { return width_of(tag_); }
 
 std::shared_ptr<arrow::Array> LeafArrayBuilder::finish() && { return array_over(tag_, count_, std::move(values_)); }
 
@@ -137,7 +134,7 @@ Result<std::shared_ptr<arrow::Array>> reconstruct_array(std::span<const uint64_t
 }
 
 Result<std::shared_ptr<arrow::Array>> reconstruct_from_words(std::vector<uint64_t>&& words, DtypeTag tag) {
-  if (!is_word_tag(tag) || width_of(tag) != 8 || words.empty()) {
+  if (!is_word_tag(tag) || value_width(tag) != 8 || words.empty()) {
     auto array = reconstruct_array(words, tag);
     words = {};
     return array;

@@ -40,6 +40,10 @@ using LeafDataMap = std::unordered_map<uint16_t, LeafData>;
 // date and timestamp tags (0 to 16).
 bool is_word_tag(DtypeTag tag);
 
+// Bytes per value in an array of a word tag or Decimal128; 0 for Boolean
+// (one bit per value).
+size_t value_width(DtypeTag tag);
+
 // Internal "reconstruct_array: unsupported dtype_tag {}" for other tags.
 CoreError unsupported_word_tag(DtypeTag tag);
 
@@ -62,8 +66,6 @@ class LeafArrayBuilder {
   void truncate(size_t count);
 
   bool parallel_safe() const;
-  // Bytes per value; 0 for Boolean.
-  size_t value_width() const;
 
   std::shared_ptr<arrow::Array> finish() &&;
 

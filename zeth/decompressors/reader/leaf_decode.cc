@@ -273,15 +273,15 @@ Result<std::shared_ptr<arrow::Array>> decode_sized(Bytes buffer, std::span<const
 template <class Word>
 Result<std::shared_ptr<arrow::Array>> decode_value_leaf(Bytes buffer, std::span<const BlockMeta> blocks,
                                                         const LeafBlocks& leaf, DtypeTag tag) {
-  ZETH_ASSIGN_OR_RETURN(auto probe, LeafArrayBuilder::make(tag, 0));
+  const size_t width = value_width(tag);
   if constexpr (std::is_same_v<Word, uint64_t>) {
     // One block of 64-bit values: its decoded words become the array.
-    if (leaf.entries.size() == 1 && probe.value_width() == 8) {
+    if (leaf.entries.size() == 1 && width == 8) {
       ZETH_ASSIGN_OR_RETURN(auto words, decode_one<Word>(buffer, blocks, leaf.entries.front()));
       return reconstruct_from_words(std::move(words), tag);
     }
   }
-  if (auto rows = sized_by_row_counts(blocks, leaf, probe.value_width())) {
+  if (auto rows = sized_by_row_counts(blocks, leaf, width)) {
     return decode_sized<Word>(buffer, blocks, leaf, tag, *rows);
   }
   auto decoded = decode_blocks<Word>(leaf, [&](size_t index) { return decode_one<Word>(buffer, blocks, index); });
