@@ -149,63 +149,75 @@ void Decoder::decode(Bytes codes, std::span<uint8_t> out, size_t slack) const {
 
 Result<size_t> Decoder::decode_rows(Bytes codes, std::span<const uint64_t> bounds, std::span<uint8_t> out,
                                     int32_t* ends, uint64_t base) const {
+  if (bounds.size() < 2) return size_t{0};
   const uint8_t* const c0 = codes.data();
   uint8_t* const o0 = out.data();
   uint8_t* const cap = o0 + out.size();
   uint8_t* o = o0;
-  for (size_t r = 0; r + 1 < bounds.size(); ++r) {
-    const uint8_t* in = c0 + bounds[r];
-    const uint8_t* const end = c0 + bounds[r + 1];
-    // A code writes at most 8 bytes: while the whole row fits in what is
-    // left, every code may store a whole word (the slack takes the excess).
-    if (static_cast<uint64_t>(cap - o) >= 8 * static_cast<uint64_t>(end - in)) [[likely]] {
+  const uint64_t* const sym = symbols_.data();
+  const uint8_t* const len = lengths_.data();
+  const uint8_t* const special = special_.data();
+  const size_t rows = bounds.size() - 1;
+  size_t r = 0;
+  // A code writes at most 8 bytes. While the rest of the rows' codes fit in
+  // what is left at 8 bytes each, every code may store a whole word (the
+  // slack takes the excess) and no row needs a bound check.
+  if (static_cast<uint64_t>(cap - o) >= 8 * (bounds[rows] - bounds[0])) {
+    const uint8_t* in = c0 + bounds[0];  // rows are contiguous runs
+    for (; r < rows; ++r) {
+      const uint8_t* const end = c0 + bounds[r + 1];
       while (in < end) {
         // Four plain codes at a time, then one code of any kind.
         while (end - in >= 4) {
           const uint8_t a = in[0], b = in[1], c = in[2], d = in[3];
-          if ((special_[a] | special_[b] | special_[c] | special_[d]) != 0) break;
-          store_u64(o, symbols_[a]);
-          o += lengths_[a];
-          store_u64(o, symbols_[b]);
-          o += lengths_[b];
-          store_u64(o, symbols_[c]);
-          o += lengths_[c];
-          store_u64(o, symbols_[d]);
-          o += lengths_[d];
+          if ((special[a] | special[b] | special[c] | special[d]) != 0) break;
+          store_u64(o, sym[a]);
+          o += len[a];
+          store_u64(o, sym[b]);
+          o += len[b];
+          store_u64(o, sym[c]);
+          o += len[c];
+          store_u64(o, sym[d]);
+          o += len[d];
           in += 4;
         }
         if (in == end) break;
         const uint8_t c = *in;
-        if (special_[c]) [[unlikely]] {
+        if (special[c]) [[unlikely]] {
           if (c != kEscapeCode) return fail(unnamed_code(c, count_));
           if (end - in < 2) return fail(trailing_escape());
           *o++ = in[1];
           in += 2;
           continue;
         }
-        store_u64(o, symbols_[c]);
-        o += lengths_[c];
+        store_u64(o, sym[c]);
+        o += len[c];
         ++in;
       }
-    } else {
-      // Near the end of `out`: exact copies, each checked.
-      while (in < end) {
-        const uint8_t c = *in;
-        if (special_[c] && c != kEscapeCode) return fail(unnamed_code(c, count_));
-        if (c == kEscapeCode && end - in < 2) return fail(trailing_escape());
-        const size_t len = c == kEscapeCode ? 1 : lengths_[c];
-        if (static_cast<size_t>(cap - o) < len) {
-          return fail(CoreError::invalid_file(fmt::format("fsst: rows decode to more than {} bytes", out.size())));
-        }
-        if (c == kEscapeCode) {
-          *o = in[1];
-          in += 2;
-        } else {
-          std::memcpy(o, &symbols_[c], len);
-          ++in;
-        }
-        o += len;
+      ends[r] = static_cast<int32_t>(base + static_cast<uint64_t>(o - o0));
+    }
+    return static_cast<size_t>(o - o0);
+  }
+  // Output near its capacity: exact copies, each checked.
+  for (; r < rows; ++r) {
+    const uint8_t* in = c0 + bounds[r];
+    const uint8_t* const end = c0 + bounds[r + 1];
+    while (in < end) {
+      const uint8_t c = *in;
+      if (special[c] && c != kEscapeCode) return fail(unnamed_code(c, count_));
+      if (c == kEscapeCode && end - in < 2) return fail(trailing_escape());
+      const size_t n = c == kEscapeCode ? 1 : len[c];
+      if (static_cast<size_t>(cap - o) < n) {
+        return fail(CoreError::invalid_file(fmt::format("fsst: rows decode to more than {} bytes", out.size())));
       }
+      if (c == kEscapeCode) {
+        *o = in[1];
+        in += 2;
+      } else {
+        std::memcpy(o, &sym[c], n);
+        ++in;
+      }
+      o += n;
     }
     ends[r] = static_cast<int32_t>(base + static_cast<uint64_t>(o - o0));
   }

@@ -11,6 +11,7 @@
 
 #include <arrow/buffer.h>
 #include <fmt/format.h>
+#include <tbb/task_arena.h>
 
 #include "zeth/arrow_error.h"
 #include "zeth/backend/brotli.h"
@@ -183,7 +184,11 @@ Result<Leaf> fsst_leaf(uint64_t rows, std::span<const uint64_t> code_offsets, By
   int32_t* out_off = offsets_of(leaf.offsets);
   out_off[0] = 0;
 
-  if (!ctx.for_arrow || rows < kParallelFsstRows) {
+  // With one worker the ranges would run one after the other anyway: decode
+  // straight into the value buffer instead of joining copies.
+  const bool parallel =
+      ctx.for_arrow && rows >= kParallelFsstRows && tbb::this_task_arena::max_concurrency() > 1;
+  if (!parallel) {
     std::shared_ptr<arrow::Buffer> values;
     const uint64_t cap = capacity(0, rows);
     {
@@ -407,6 +412,31 @@ Result<Leaf> dictionary_leaf(ByteCursor& cur, uint64_t rows, const DecodeContext
   return leaf;
 }
 
+// One varint of the front-coded stream: the common one-byte value inline,
+// longer ones (and the errors) through read_varint.
+inline Result<uint64_t> next_varint(ByteCursor& s) {
+  const Bytes rest = s.rest();
+  if (!rest.empty() && rest[0] < 0x80) [[likely]] {
+    (void)s.skip(1);
+    return rest[0];
+  }
+  return read_varint(s);
+}
+
+// Copies n bytes from src to dst, which may overlap src's tail (the
+// previous row sits right before the current one): short copies move one
+// 16-byte word, loaded before it is stored; the buffers have 16 spare bytes.
+constexpr size_t kFrontSlack = 16;
+inline void copy_short(uint8_t* dst, const uint8_t* src, size_t n) {
+  if (n <= kFrontSlack) {
+    uint8_t word[kFrontSlack];
+    std::memcpy(word, src, kFrontSlack);
+    std::memcpy(dst, word, kFrontSlack);
+  } else {
+    std::memmove(dst, src, n);
+  }
+}
+
 // Code 13. Two passes over the stream: the first checks every row and sums
 // the lengths, the second copies into a buffer of exactly that size.
 Result<Leaf> front_coded_leaf(ByteCursor& cur, uint64_t rows, const DecodeContext& ctx) {
@@ -432,17 +462,20 @@ Result<Leaf> front_coded_leaf(ByteCursor& cur, uint64_t rows, const DecodeContex
   {
     ZETH_ASSIGN_OR_RETURN(stream, decompress_data(section, codec, max_stream, "zstd front-coded: {}"));
   }
+  const size_t stream_len = stream.size();
+  stream.resize(stream_len + kFrontSlack);  // spare bytes for copy_short, outside the cursor's view
+  const Bytes view(stream.data(), stream_len);
   // Every row takes at least two stream bytes: room for what the stream can
   // hold, not for what the header claims.
   std::vector<int32_t> off;
-  off.reserve(std::min<uint64_t>(rows, stream.size() / 2) + 1);
+  off.reserve(std::min<uint64_t>(rows, stream_len / 2) + 1);
   off.push_back(0);
   uint64_t total = 0, prev_len = 0;
   {
-    ByteCursor s(stream);
+    ByteCursor s(view);
     for (uint64_t r = 0; r < rows; ++r) {
-      ZETH_ASSIGN_OR_RETURN(const uint64_t shared, read_varint(s));
-      ZETH_ASSIGN_OR_RETURN(const uint64_t suffix, read_varint(s));
+      ZETH_ASSIGN_OR_RETURN(const uint64_t shared, next_varint(s));
+      ZETH_ASSIGN_OR_RETURN(const uint64_t suffix, next_varint(s));
       ZETH_RETURN_IF(suffix > s.remaining(), invalid("front-coded: suffix out of range"));
       ZETH_RETURN_IF(shared > prev_len, invalid("front-coded: shared > prev"));
       ZETH_TRY(s.skip(suffix));
@@ -453,25 +486,27 @@ Result<Leaf> front_coded_leaf(ByteCursor& cur, uint64_t rows, const DecodeContex
       off.push_back(static_cast<int32_t>(total));
     }
   }
+  ZETH_TRY(take_leaf_bytes(total, ctx));
   Leaf leaf;
   leaf.rows = static_cast<int64_t>(rows);
-  ZETH_TRY(take_leaf_bytes(total, ctx));
+  std::shared_ptr<arrow::Buffer> values;
   {
-    ZETH_ASSIGN_OR_RETURN(leaf.values, allocate(total));
+    ZETH_ASSIGN_OR_RETURN(values, allocate(total + kFrontSlack));
   }
-  uint8_t* out = leaf.values->mutable_data();
-  ByteCursor s(stream);
+  uint8_t* out = values->mutable_data();
+  ByteCursor s(view);
   uint64_t prev_start = 0;
   for (uint64_t r = 0; r < rows; ++r) {
     // Checked by the first pass.
-    const uint64_t shared = *read_varint(s);
-    const uint64_t suffix = *read_varint(s);
+    const uint64_t shared = *next_varint(s);
+    const uint64_t suffix = *next_varint(s);
     const auto start = static_cast<uint64_t>(off[r]);
-    if (shared > 0) std::memmove(out + start, out + prev_start, shared);
-    const Bytes tail = *s.take(suffix);
-    if (suffix > 0) std::memcpy(out + start + shared, tail.data(), suffix);
+    copy_short(out + start, out + prev_start, shared);
+    copy_short(out + start + shared, s.rest().data(), suffix);
+    (void)s.skip(suffix);
     prev_start = start;
   }
+  leaf.values = arrow::SliceBuffer(values, 0, static_cast<int64_t>(total));
   leaf.offsets = arrow::Buffer::FromVector(std::move(off));
   leaf.end = cur.position();
   return leaf;
