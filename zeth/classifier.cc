@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <optional>
 
@@ -32,15 +33,24 @@ ValueStats fixed(BlockStrategy s, u128 base, double entropy, double ratio, uint8
 // Top-byte entropy / 8. The top byte is the 8 bits below the greatest
 // value's leading one (the low byte when that value is below 256).
 template <class Word>
-double top_byte_entropy(std::span<const Word> values) {
-  const Word greatest = *std::max_element(values.begin(), values.end());
+double top_byte_entropy(std::span<const Word> values, Word greatest) {
   const unsigned lz = bit_io::leading_zeros_128(greatest);
   const unsigned shift = greatest == 0 || lz > 120 ? 0 : 120 - lz;
-  std::array<uint32_t, 256> bins{};
-  for (Word v : values) ++bins[static_cast<uint8_t>(v >> shift)];
-  const double n = static_cast<double>(values.size());
+  // Four tables, so repeated top bytes do not wait on one counter.
+  std::array<std::array<uint32_t, 256>, 4> tables{};
+  const size_t n_values = values.size();
+  size_t i = 0;
+  for (; i + 4 <= n_values; i += 4) {
+    ++tables[0][static_cast<uint8_t>(values[i] >> shift)];
+    ++tables[1][static_cast<uint8_t>(values[i + 1] >> shift)];
+    ++tables[2][static_cast<uint8_t>(values[i + 2] >> shift)];
+    ++tables[3][static_cast<uint8_t>(values[i + 3] >> shift)];
+  }
+  for (; i < n_values; ++i) ++tables[0][static_cast<uint8_t>(values[i] >> shift)];
+  const double n = static_cast<double>(n_values);
   double h = 0;
-  for (uint32_t c : bins) {
+  for (size_t b = 0; b < 256; ++b) {
+    const uint32_t c = tables[0][b] + tables[1][b] + tables[2][b] + tables[3][b];
     if (c == 0) continue;
     const double p = static_cast<double>(c) / n;
     h -= p * std::log2(p);
@@ -62,28 +72,95 @@ std::optional<i128> difference(u128 a, u128 b) {
   return static_cast<i128>(u128{0} - d);
 }
 
-template <class Word>
-bool is_regular(std::span<const Word> values) {
-  const size_t m = values.size() - 1;
-  std::vector<i128> diffs(m);
+// The same rounding as the 128-bit conversion, by the hardware's 64-bit one
+// when the number fits it.
+double to_double(i128 d) {
+  const auto narrow = static_cast<int64_t>(d);
+  return narrow == d ? static_cast<double>(narrow) : static_cast<double>(d);
+}
+
+// Differences are regular when all equal, or when their standard deviation
+// is below 1% of their range. Mean and deviation are sums in order, in
+// double precision, of the differences converted to double. `diff(i)` is
+// difference i of m, as a Diff (int64_t or i128) that holds it exactly.
+template <class Diff, class DiffAt>
+bool regular_differences(size_t m, DiffAt diff) {
+  const Diff first = diff(0);
+  Diff least = first;
+  Diff greatest = first;
+  bool all_equal = true;
+  i128 exact_sum = 0;
   for (size_t i = 0; i < m; ++i) {
-    const auto d = difference(values[i], values[i + 1]);
-    if (!d) return false;
-    diffs[i] = *d;
+    const Diff d = diff(i);
+    all_equal &= d == first;
+    least = std::min(least, d);
+    greatest = std::max(greatest, d);
+    exact_sum += d;
   }
-  if (std::all_of(diffs.begin(), diffs.end(), [&](i128 d) { return d == diffs[0]; })) return true;
+  if (all_equal) return true;
+  const double range = to_double(greatest) - to_double(least);
+  // While every partial sum stays below 2^53 in magnitude each double
+  // addition is exact, so the in-order double sum is the integer sum; m
+  // times the largest magnitude bounds every partial sum.
+  const auto magnitude = [](i128 d) { return static_cast<u128>(d < 0 ? -d : d); };
+  const u128 largest = std::max(magnitude(least), magnitude(greatest));
   double sum = 0;
-  for (i128 d : diffs) sum += static_cast<double>(d);
-  const double mean = sum / static_cast<double>(m);
-  double squares = 0;
-  for (i128 d : diffs) {
-    const double dev = static_cast<double>(d) - mean;
-    squares += dev * dev;
+  if (largest < (u128{1} << 53) && largest * m < (u128{1} << 53)) {
+    sum = to_double(exact_sum);
+  } else {
+    for (size_t i = 0; i < m; ++i) sum += to_double(diff(i));
   }
-  const double deviation = std::sqrt(squares / static_cast<double>(m));
-  const auto [lo, hi] = std::minmax_element(diffs.begin(), diffs.end());
-  const double range = static_cast<double>(*hi) - static_cast<double>(*lo);
-  return range > 0 && deviation / range < 0.01;
+  const double dm = static_cast<double>(m);
+  const double mean = sum / dm;
+  // The sum of squares only grows, and sqrt and division round
+  // monotonically: once the partial sum fails the test, the whole does too.
+  double squares = 0;
+  for (size_t i = 0; i < m; ++i) {
+    const double dev = to_double(diff(i)) - mean;
+    squares += dev * dev;
+    if ((i & 1023) == 1023 && !(std::sqrt(squares / dm) / range < 0.01)) return false;
+  }
+  return range > 0 && std::sqrt(squares / dm) / range < 0.01;
+}
+
+bool is_regular(std::span<const uint64_t> v) {
+  const size_t m = v.size() - 1;
+  // The true difference of two 64-bit words fits 64 signed bits when the
+  // wrapped difference's sign bit equals the borrow.
+  bool narrow = true;
+  for (size_t i = 0; i < m; ++i) narrow &= ((v[i + 1] - v[i]) >> 63) == static_cast<uint64_t>(v[i + 1] < v[i]);
+  if (narrow) {
+    return regular_differences<int64_t>(m, [&](size_t i) { return static_cast<int64_t>(v[i + 1] - v[i]); });
+  }
+  return regular_differences<i128>(m, [&](size_t i) { return static_cast<i128>(v[i + 1]) - static_cast<i128>(v[i]); });
+}
+
+bool is_regular(std::span<const u128> v) {
+  const size_t m = v.size() - 1;
+  for (size_t i = 0; i < m; ++i) {
+    if (!difference(v[i], v[i + 1])) return false;
+  }
+  return regular_differences<i128>(m, [&](size_t i) { return *difference(v[i], v[i + 1]); });
+}
+
+// Distinct values: a bitmap over [least, greatest] when that range is small
+// next to the run, a hash set otherwise.
+template <class Word>
+size_t count_distinct(std::span<const Word> values, Word least, Word greatest) {
+  const Word range = static_cast<Word>(greatest - least);
+  if (range < static_cast<Word>(16 * values.size())) {
+    std::vector<uint64_t> bits(static_cast<size_t>(range / 64) + 1, 0);
+    for (Word v : values) {
+      const auto at = static_cast<size_t>(v - least);
+      bits[at / 64] |= uint64_t{1} << (at % 64);
+    }
+    size_t count = 0;
+    for (uint64_t w : bits) count += static_cast<size_t>(std::popcount(w));
+    return count;
+  }
+  ValueSet<Word> set(values.size());
+  for (Word v : values) set.insert(v);
+  return set.size();
 }
 
 template <class Word>
@@ -92,7 +169,13 @@ ValueStats classify_impl(std::span<const Word> values) {
   if (n == 0) return fixed(BlockStrategy::Rle, 0, 0, 0, 1);
   if (n == 1) return fixed(BlockStrategy::Rle, values[0], 0, 1, 1);
 
-  const double entropy = top_byte_entropy(values);
+  Word least = values[0];
+  Word greatest = values[0];
+  for (Word v : values) {
+    least = std::min(least, v);
+    greatest = std::max(greatest, v);
+  }
+  const double entropy = top_byte_entropy(values, greatest);
   const Word first = values[0];
   const double count = static_cast<double>(n);
   if (entropy < 1e-9 && (n == 2 || (values[n / 2] == first && values[n - 1] == first))) {
@@ -100,13 +183,11 @@ ValueStats classify_impl(std::span<const Word> values) {
   }
 
   const bool regular = n >= 4 && is_regular(values);
-  ValueIndex<Word> distinct;
-  for (Word v : values) distinct.insert(v);
-  const double ratio = static_cast<double>(distinct.size()) / count;
+  const double ratio = static_cast<double>(count_distinct(values, least, greatest)) / count;
   if (regular) return fixed(BlockStrategy::DeltaDelta, first, entropy, ratio, 16);
   if (ratio < 0.05) return fixed(BlockStrategy::Dictionary, 0, entropy, ratio, 8);
 
-  const bit_io::WidthChoice c = bit_io::choose_width(values);
+  const bit_io::WidthChoice c = bit_io::choose_width(values, least);
   ValueStats st;
   st.strategy = BlockStrategy::BitSlab;
   st.base = c.base;

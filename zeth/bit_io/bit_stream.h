@@ -30,38 +30,43 @@ constexpr uint64_t fields_in(uint64_t len, unsigned width) { return len * 8 / wi
 // The all-ones field of `width` bits (1 to 64).
 constexpr uint64_t field_mask(unsigned width) { return width >= 64 ? ~uint64_t{0} : (uint64_t{1} << width) - 1; }
 
-// Appends a stream of a known number of fields to the end of `out`.
-// Room for all of them (plus a few spare bytes for whole-word stores) is
-// zero-filled up front; finish() trims the spare bytes.
+// Appends a stream of a known number of fields to the end of `out`. Fields
+// gather in a 64-bit accumulator that is stored whole once full, so each
+// field costs a few register operations.
 class BitWriter {
  public:
   BitWriter(std::vector<uint8_t>& out, unsigned width, size_t count)
-      : out_(out), start_(out.size()), width_(width), len_(stream_bytes(count, width)) {
-    out_.resize(start_ + len_ + kSpare, 0);
+      : out_(out), at_(out.size()), width_(width), end_(out.size() + stream_bytes(count, width)) {
+    out_.resize(end_ + 8);
   }
 
   // Requires field < 2^width and no more than `count` fields in all.
   void put(uint64_t field) {
-    uint8_t* p = out_.data() + start_ + (bit_ >> 3);
-    const unsigned shift = bit_ & 7;
-    uint64_t word;
-    std::memcpy(&word, p, 8);
-    word |= field << shift;
-    std::memcpy(p, &word, 8);
-    if (shift + width_ > 64) p[8] |= static_cast<uint8_t>(field >> (64 - shift));
-    bit_ += width_;
+    acc_ |= field << used_;  // used_ < 64
+    used_ += width_;
+    if (used_ >= 64) {
+      std::memcpy(out_.data() + at_, &acc_, 8);
+      at_ += 8;
+      used_ -= 64;
+      // The bits of `field` that did not fit.
+      acc_ = used_ == 0 ? 0 : field >> (width_ - used_);
+    }
   }
 
-  // Drops the spare bytes; the stream is exactly ceil(fields * width / 8) bytes.
-  void finish() { out_.resize(start_ + len_); }
+  // Stores the last partial word; the stream is exactly
+  // ceil(fields * width / 8) bytes, its padding bits zero.
+  void finish() {
+    std::memcpy(out_.data() + at_, &acc_, 8);
+    out_.resize(end_);
+  }
 
  private:
-  static constexpr size_t kSpare = 16;
   std::vector<uint8_t>& out_;
-  size_t start_;
+  size_t at_;
   unsigned width_;
-  size_t len_;
-  uint64_t bit_ = 0;
+  size_t end_;
+  uint64_t acc_ = 0;
+  unsigned used_ = 0;
 };
 
 // A cursor over a stream with a fixed width: read_bits() returns the next

@@ -15,14 +15,25 @@ namespace zeth::bit_io {
 namespace {
 
 template <class Word>
-WidthChoice choose_width_impl(std::span<const Word> values) {
+WidthChoice choose_width_impl(std::span<const Word> values, Word base) {
   WidthChoice c;
   const size_t n = values.size();
-  if (n == 0) return c;
-  const Word base = *std::min_element(values.begin(), values.end());
-  // Needs lie in 1..128: a histogram replaces the sort.
-  std::array<uint32_t, 129> counts{};
-  for (Word v : values) ++counts[std::max(1u, bit_length(static_cast<Word>(v - base)))];
+  // Needs lie in 1..128: a histogram replaces the sort. Four tables, so
+  // runs of equal needs do not wait on one counter.
+  std::array<std::array<uint32_t, 129>, 4> tables{};
+  const auto need = [&](Word v) { return std::max(1u, bit_length(static_cast<Word>(v - base))); };
+  size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    ++tables[0][need(values[i])];
+    ++tables[1][need(values[i + 1])];
+    ++tables[2][need(values[i + 2])];
+    ++tables[3][need(values[i + 3])];
+  }
+  for (; i < n; ++i) ++tables[0][need(values[i])];
+  std::array<uint64_t, 129> counts{};
+  for (size_t k = 0; k < counts.size(); ++k) {
+    counts[k] = uint64_t{tables[0][k]} + tables[1][k] + tables[2][k] + tables[3][k];
+  }
   // The 99th-percentile index, computed in double precision.
   size_t p = static_cast<size_t>(std::floor(static_cast<double>(n) * 0.99));
   p = std::min(p, n - 1);
@@ -83,45 +94,66 @@ class OutlierReader {
   uint64_t used_ = 0;
 };
 
-// Turns groups of fields into values: field + base, or the next outlier for
-// an escape field.
+// Turns groups of fields into values and appends them: field + base, or the
+// next outlier for an escape field.
 template <class Word>
 struct SlabSink {
-  Word* out;
+  std::vector<Word>& out;
   Word base;
+  unsigned width;
   uint64_t escape;
   OutlierReader outliers;
   std::optional<CoreError> error;
 
-  bool operator()(const uint64_t* fields, size_t n) {
-    bool any_escape = false;
-    for (size_t i = 0; i < n; ++i) any_escape |= fields[i] == escape;
-    if (!any_escape) [[likely]] {
-      for (size_t i = 0; i < n; ++i) out[i] = static_cast<Word>(fields[i]) + base;
-      out += n;
-      return true;
+  // Whether a field of the group is the escape. Below 64 bits, field + 1
+  // reaches bit `width` only for the all-ones field: a shift by one count
+  // for all lanes, which vectorises where a 64-bit compare would not.
+  bool any_escape(const uint64_t* fields, size_t n) const {
+    uint64_t hits = 0;
+    if (width < 64) {
+      for (size_t i = 0; i < n; ++i) hits |= (fields[i] + 1) >> width;
+    } else {
+      for (size_t i = 0; i < n; ++i) hits |= fields[i] == escape ? 1 : 0;
     }
-    for (size_t i = 0; i < n; ++i) {
-      if (fields[i] != escape) {
-        out[i] = static_cast<Word>(fields[i]) + base;
-        continue;
+    return hits != 0;
+  }
+
+  bool operator()(uint64_t* fields, size_t n) {
+    Word wide[kGroupFields];
+    Word* values = group_values(fields, wide);
+    if (any_escape(fields, n)) [[unlikely]] {
+      for (size_t i = 0; i < n; ++i) {
+        if (fields[i] != escape) {
+          values[i] = static_cast<Word>(fields[i]) + base;
+          continue;
+        }
+        auto v = outliers.next();
+        if (!v) {
+          error = std::move(v).error();
+          return false;
+        }
+        values[i] = static_cast<Word>(*v);
       }
-      auto v = outliers.next();
-      if (!v) {
-        error = std::move(v).error();
-        return false;
-      }
-      out[i] = static_cast<Word>(*v);
+    } else {
+      for (size_t i = 0; i < n; ++i) values[i] = static_cast<Word>(fields[i]) + base;
     }
-    out += n;
+    out.insert(out.end(), values, values + n);
     return true;
   }
 };
 
 }  // namespace
 
-WidthChoice choose_width(std::span<const u128> values) { return choose_width_impl(values); }
-WidthChoice choose_width(std::span<const uint64_t> values) { return choose_width_impl(values); }
+WidthChoice choose_width(std::span<const u128> values) {
+  if (values.empty()) return {};
+  return choose_width_impl(values, *std::min_element(values.begin(), values.end()));
+}
+WidthChoice choose_width(std::span<const uint64_t> values) {
+  if (values.empty()) return {};
+  return choose_width_impl(values, *std::min_element(values.begin(), values.end()));
+}
+WidthChoice choose_width(std::span<const u128> values, u128 least) { return choose_width_impl(values, least); }
+WidthChoice choose_width(std::span<const uint64_t> values, uint64_t least) { return choose_width_impl(values, least); }
 
 std::pair<uint8_t, u128> frame_of_reference_width(std::span<const u128> values) {
   const WidthChoice c = choose_width(values);
@@ -168,8 +200,9 @@ Result<std::vector<Word>> unpack_with_outliers(Bytes stream, Bytes outlier_map, 
   const uint32_t outlier_count = load_u32_le(outlier_map.data());
   // A count larger than the stream can hold yields only the fields present.
   const size_t n = static_cast<size_t>(std::min<uint64_t>(count, fields_in(stream.size(), width)));
-  std::vector<Word> values(n);
-  SlabSink<Word> sink{values.data(), static_cast<Word>(base), field_mask(width),
+  std::vector<Word> values;
+  values.reserve(n);
+  SlabSink<Word> sink{values, static_cast<Word>(base), width, field_mask(width),
                       OutlierReader(outlier_map.subspan(4), outlier_count), std::nullopt};
   if (!unpack_fields(stream, width, n, sink)) return fail(std::move(*sink.error));
   return values;

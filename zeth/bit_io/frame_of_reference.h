@@ -36,6 +36,9 @@ struct WidthChoice {
 // No values: width 1, base 0.
 WidthChoice choose_width(std::span<const u128> values);
 WidthChoice choose_width(std::span<const uint64_t> values);
+// With the least value already known. Requires values not empty.
+WidthChoice choose_width(std::span<const u128> values, u128 least);
+WidthChoice choose_width(std::span<const uint64_t> values, uint64_t least);
 
 // (width, base) of choose_width.
 std::pair<uint8_t, u128> frame_of_reference_width(std::span<const u128> values);

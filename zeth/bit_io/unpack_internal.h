@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 #include <utility>
 
 #include "zeth/bit_io/bit_stream.h"
@@ -86,14 +87,25 @@ constexpr std::array<RunFn<Sink>, sizeof...(I)> run_table(std::index_sequence<I.
 }  // namespace detail
 
 // Unpacks `count` fields of `width` bits from `stream` and passes them to
-// `sink(const uint64_t* fields, size_t n)` in groups of up to 64, in stream
-// order; a sink returns false to stop early. Returns false when the sink
+// `sink(uint64_t* fields, size_t n)` in groups of up to 64, in stream order
+// (the sink may overwrite the fields); a sink returns false to stop early. Returns false when the sink
 // stopped. Requires width 1 to 64 (checked by every caller against the
 // block's byte) and stream.size() >= stream_bytes(count, width).
 template <class Sink>
 bool unpack_fields(Bytes stream, unsigned width, size_t count, Sink& sink) {
   static constexpr auto table = detail::run_table<Sink>(std::make_index_sequence<64>{});
   return table[width - 1](stream.data(), stream.size(), count, sink);
+}
+
+// Where a sink turns a group of fields into values before appending them to
+// its output: in place over the fields for 64-bit words, else in `wide`.
+template <class Word>
+Word* group_values(uint64_t* fields, Word* wide) {
+  if constexpr (std::is_same_v<Word, uint64_t>) {
+    return fields;
+  } else {
+    return wide;
+  }
 }
 
 }  // namespace zeth::bit_io

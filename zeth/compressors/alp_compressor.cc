@@ -22,14 +22,17 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <type_traits>
 
 #include <fmt/format.h>
 
 #include "zeth/byte_writer.h"
+#include "zeth/compressors/alp_internal.h"
 #include "zeth/classifier.h"
 #include "zeth/compressors/bit_slab_compressor.h"
 #include "zeth/compressors/delta_compressor.h"
 #include "zeth/decompressors/block_reader.h"
+#include "zeth/guard.h"
 
 namespace zeth::alp {
 
@@ -53,7 +56,7 @@ constexpr uint32_t kF32ExpMask = 0x7F800000u;
 std::optional<int64_t> mantissa_of(double v, double f) {
   const double scaled = v * f;
   if (!(std::fabs(scaled) < kTwoPow63)) return std::nullopt;
-  const auto m = static_cast<int64_t>(std::round(scaled));
+  const int64_t m = round_half_away(scaled);
   if (std::bit_cast<uint64_t>(static_cast<double>(m) / f) != std::bit_cast<uint64_t>(v)) return std::nullopt;
   return m;
 }
@@ -83,10 +86,15 @@ struct Exception {
 };
 
 std::vector<uint8_t> encode_mantissas(std::span<const uint64_t> mantissas) {
-  if (classify_values(mantissas).strategy == BlockStrategy::DeltaDelta) {
+  const ValueStats stats = classify_values(mantissas);
+  if (stats.strategy == BlockStrategy::DeltaDelta) {
     // Mantissas that cross zero can make second-order deltas too large for
     // DeltaDelta; BitSlab takes any values.
     if (auto block = delta::try_compress(mantissas)) return std::move(*block);
+  }
+  // A BitSlab verdict comes with the frame BitSlab would choose.
+  if (stats.strategy == BlockStrategy::BitSlab) {
+    return bit_slab::compress_with_frame(mantissas, stats.width, static_cast<uint64_t>(stats.base));
   }
   return bit_slab::compress(mantissas);
 }
@@ -113,9 +121,12 @@ uint32_t narrow_to_f32_bits(double v) {
   return std::bit_cast<uint32_t>(static_cast<float>(v));
 }
 
-Result<std::optional<std::vector<uint8_t>>> compress(std::span<const double> values, bool is_f32) {
+namespace {
+
+Result<std::optional<std::vector<uint8_t>>> compress_impl(std::span<const double> values, bool is_f32) {
   const size_t n = values.size();
   if (n < kMinValues) return std::nullopt;
+  ZETH_RETURN_IF(n > UINT32_MAX, CoreError::internal(fmt::format("too many values for one block: {}", n)));
   const auto exponent = find_exponent(values.first(std::min(n, kSampleSize)), is_f32 ? kMaxExponentF32
                                                                                       : kMaxExponentF64);
   if (!exponent) return std::nullopt;
@@ -155,7 +166,7 @@ Result<std::optional<std::vector<uint8_t>>> compress(std::span<const double> val
 }
 
 template <class Word>
-Result<DecodedBlock<Word>> decompress(Bytes block, size_t max_values) {
+Result<DecodedBlock<Word>> decompress_impl(Bytes block, size_t max_values) {
   if (block.empty() || block[0] != kTag) return fail(CoreError::invalid_file("not an ALP block"));
   ByteCursor cur(block);
   ZETH_TRY(cur.read_exact(kHeaderSize));
@@ -183,9 +194,10 @@ Result<DecodedBlock<Word>> decompress(Bytes block, size_t max_values) {
   ZETH_RETURN_IF(count > max_values, too_many_values(count, max_values));
   // The encoder writes only these two; anything else (ALP itself above all)
   // would let crafted blocks nest without end.
-  ZETH_RETURN_IF(!mantissa_block.empty() && mantissa_block[0] != kTagDeltaDelta && mantissa_block[0] != kTagBitSlab,
-                 CoreError::invalid_file(fmt::format("ALP mantissa block must be DeltaDelta or BitSlab, got tag {:#04x}",
-                                                     mantissa_block[0])));
+  ZETH_RETURN_IF(
+      !mantissa_block.empty() && mantissa_block[0] != kTagDeltaDelta && mantissa_block[0] != kTagBitSlab,
+      CoreError::invalid_file(
+          fmt::format("ALP mantissa block must be DeltaDelta or BitSlab, got tag {:#04x}", mantissa_block[0])));
 
   // One value more than the header allows, so that a longer mantissa block is
   // reported as a count mismatch.
@@ -193,33 +205,47 @@ Result<DecodedBlock<Word>> decompress(Bytes block, size_t max_values) {
   {
     ZETH_ASSIGN_OR_RETURN(mantissas, decode_block_u64(mantissa_block, size_t{count} + 1));
   }
-  ZETH_RETURN_IF(mantissas.values.size() != count,
-                 CoreError::invalid_file(fmt::format("ALP mantissa count {} != header {}", mantissas.values.size(), count)));
+  ZETH_RETURN_IF(
+      mantissas.values.size() != count,
+      CoreError::invalid_file(fmt::format("ALP mantissa count {} != header {}", mantissas.values.size(), count)));
 
+  // The bit patterns replace the mantissas in place.
   const double f = kPow10[exponent];
-  DecodedBlock<Word> out;
-  out.values.resize(count);
-  Word* dst = out.values.data();
-  const uint64_t* src = mantissas.values.data();
+  std::vector<uint64_t>& words = mantissas.values;
   if (is_f32) {
-    for (size_t i = 0; i < count; ++i) {
-      const double q = static_cast<double>(static_cast<int64_t>(src[i])) / f;
-      dst[i] = std::bit_cast<uint32_t>(static_cast<float>(q));
+    for (uint64_t& w : words) {
+      const double q = static_cast<double>(static_cast<int64_t>(w)) / f;
+      w = std::bit_cast<uint32_t>(static_cast<float>(q));
     }
   } else {
-    for (size_t i = 0; i < count; ++i) {
-      dst[i] = std::bit_cast<uint64_t>(static_cast<double>(static_cast<int64_t>(src[i])) / f);
-    }
+    for (uint64_t& w : words) w = std::bit_cast<uint64_t>(static_cast<double>(static_cast<int64_t>(w)) / f);
   }
   for (size_t k = 0; k < exception_count; ++k) {
     const uint8_t* rec = exceptions.data() + kExceptionSize * k;
     const uint32_t index = load_u32_le(rec);
     if (index >= count) continue;
     const uint64_t bits = load_u64_le(rec + 4);
-    dst[index] = is_f32 ? narrow_to_f32_bits(std::bit_cast<double>(bits)) : bits;
+    words[index] = is_f32 ? narrow_to_f32_bits(std::bit_cast<double>(bits)) : bits;
+  }
+  DecodedBlock<Word> out;
+  if constexpr (std::is_same_v<Word, uint64_t>) {
+    out.values = std::move(words);
+  } else {
+    out.values.assign(words.begin(), words.end());
   }
   out.consumed = kHeaderSize + exceptions.size() + 4 + mantissa_len;
   return out;
+}
+
+}  // namespace
+
+Result<std::optional<std::vector<uint8_t>>> compress(std::span<const double> values, bool is_f32) {
+  return guard([&] { return compress_impl(values, is_f32); });
+}
+
+template <class Word>
+Result<DecodedBlock<Word>> decompress(Bytes block, size_t max_values) {
+  return guard([&] { return decompress_impl<Word>(block, max_values); });
 }
 
 template Result<DecodedBlock<u128>> decompress<u128>(Bytes, size_t);

@@ -23,26 +23,36 @@ namespace zeth::bit_slab {
 namespace {
 
 template <class Word>
-std::vector<uint8_t> compress_impl(std::span<const Word> values) {
-  const bit_io::WidthChoice choice = bit_io::choose_width(values);
-  ByteWriter w(kHeaderSize + bit_io::stream_bytes(values.size(), choice.width) + 4 + 16);
+std::vector<uint8_t> compress_impl(std::span<const Word> values, uint8_t width, Word base) {
+  ByteWriter w(kHeaderSize + bit_io::stream_bytes(values.size(), width) + 4 + 16);
   w.u8(kTag);
   w.u8(0);
-  w.u8(choice.width);
+  w.u8(width);
   w.u32(static_cast<uint32_t>(values.size()));
-  w.u128v(choice.base);
-  w.u32(static_cast<uint32_t>(bit_io::stream_bytes(values.size(), choice.width)));
+  w.u128v(base);
+  w.u32(static_cast<uint32_t>(bit_io::stream_bytes(values.size(), width)));
   std::vector<uint8_t> out = std::move(w).finish();
   std::vector<u128> outliers;
-  bit_io::pack_into(out, values, choice.width, static_cast<Word>(choice.base), outliers);
+  bit_io::pack_into(out, values, width, base, outliers);
   bit_io::append_outlier_map(out, outliers);
   return out;
 }
 
 }  // namespace
 
-std::vector<uint8_t> compress(std::span<const u128> values) { return compress_impl(values); }
-std::vector<uint8_t> compress(std::span<const uint64_t> values) { return compress_impl(values); }
+std::vector<uint8_t> compress(std::span<const u128> values) {
+  const bit_io::WidthChoice c = bit_io::choose_width(values);
+  return compress_impl(values, c.width, c.base);
+}
+
+std::vector<uint8_t> compress(std::span<const uint64_t> values) {
+  const bit_io::WidthChoice c = bit_io::choose_width(values);
+  return compress_impl(values, c.width, static_cast<uint64_t>(c.base));
+}
+
+std::vector<uint8_t> compress_with_frame(std::span<const uint64_t> values, uint8_t width, uint64_t base) {
+  return compress_impl(values, width, base);
+}
 
 template <class Word>
 Result<DecodedBlock<Word>> decompress(Bytes block, size_t max_values) {

@@ -20,6 +20,10 @@ inline constexpr size_t kHeaderSize = 27;
 std::vector<uint8_t> compress(std::span<const u128> values);
 std::vector<uint8_t> compress(std::span<const uint64_t> values);
 
+// With the frame already chosen (by classify_values, say). Requires width 1
+// to 64 and base <= every value.
+std::vector<uint8_t> compress_with_frame(std::span<const uint64_t> values, uint8_t width, uint64_t base);
+
 // Decodes a block from its tag on; bytes after the block are ignored.
 template <class Word>
 Result<DecodedBlock<Word>> decompress(Bytes block, size_t max_values);

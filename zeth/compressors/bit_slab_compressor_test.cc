@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "zeth/byte_writer.h"
+#include "zeth/classifier.h"
 #include "zeth/compressors/codec_test_util.h"
 
 namespace zeth::bit_slab {
@@ -84,12 +85,30 @@ TEST(BitSlab, RoundTrips) {
     v.push_back(1000 + (u128{1} << (need - 1)));
     cases.push_back({"wide distances", v});
   }
+  // 200 values below 15 and one 2^100 above the base: the width is the p99
+  // need (4 bits) and the far value an outlier. Among 100 values the far
+  // one's need decides: width 64, and it is still an outlier (its distance
+  // has a high half).
+  std::vector<u128> one_far(200);
+  for (size_t i = 0; i < one_far.size(); ++i) one_far[i] = 7 + i % 15;  // 15 would be the escape
+  one_far.push_back(7 + (u128{1} << 100));
+  cases.push_back({"200 small, one far", one_far});
+  std::vector<u128> hundred(one_far.begin() + 101, one_far.end());
+  cases.push_back({"100 values, one far", hundred});
   // Small values with 1% far outliers.
   std::vector<u128> outliers(5000);
   for (auto& x : outliers) x = rng() % 1000 == 0 ? make_u128(rng(), rng()) : rng() % 100;
   cases.push_back({"1% outliers", outliers});
   for (const auto& c : cases) {
     const auto block = compress(c.values);
+    if (std::string_view(c.name) == "200 small, one far") {
+      EXPECT_EQ(block[2], 4);
+      EXPECT_EQ(load_u32_le(block.data() + 27 + 101), 1u);  // one outlier record
+    }
+    if (std::string_view(c.name) == "100 values, one far") {
+      EXPECT_EQ(block[2], 64);
+      EXPECT_EQ(load_u32_le(block.data() + 27 + 800), 1u);
+    }
     auto back = decompress<u128>(block, c.values.size());
     ASSERT_TRUE(back) << c.name << ": " << back.error().to_string();
     EXPECT_EQ(back->values, c.values) << c.name;
@@ -101,6 +120,19 @@ TEST(BitSlab, RoundTrips) {
     if (std::all_of(c.values.begin(), c.values.end(), [](u128 x) { return hi64(x) == 0; })) {
       EXPECT_EQ(compress(zeth::testing::low_halves(c.values)), block) << c.name;
     }
+  }
+}
+
+TEST(BitSlab, TheClassifiersFrameIsTheEncodersFrame) {
+  // The ALP encoder hands the classifier's frame to compress_with_frame.
+  std::mt19937_64 rng(18);
+  for (int round = 0; round < 50; ++round) {
+    std::vector<uint64_t> v(100 + rng() % 3000);
+    const unsigned bits = 1 + static_cast<unsigned>(rng() % 64);
+    for (auto& x : v) x = rng() % 97 == 0 ? rng() : 1000 + (rng() >> (64 - bits));
+    const ValueStats s = classify_values(std::span<const uint64_t>(v));
+    if (s.strategy != BlockStrategy::BitSlab) continue;
+    EXPECT_EQ(compress_with_frame(v, s.width, static_cast<uint64_t>(s.base)), compress(v)) << "round " << round;
   }
 }
 

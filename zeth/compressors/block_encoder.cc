@@ -77,6 +77,9 @@ uint8_t codec_byte(uint8_t profile) { return profile == kProfileBalanced ? 1 : 2
 
 template <class Word>
 Result<EncodedInner> encode_impl(std::span<const Word> values, BlockStrategy strategy, uint8_t profile) {
+  // Block headers count values in 32 bits; segments hold at most 65,536.
+  ZETH_RETURN_IF(values.size() > UINT32_MAX,
+                 CoreError::internal(fmt::format("too many values for one block: {}", values.size())));
   ZETH_ASSIGN_OR_RETURN(EncodedInner inner, encode_inner(values, strategy));
   // An unknown profile is an error even for blocks too small to wrap.
   ZETH_RETURN_IF(profile > kProfileBrotli, CoreError::internal(fmt::format("unknown profile: {}", profile)));

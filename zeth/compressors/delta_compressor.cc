@@ -72,25 +72,28 @@ Result<std::vector<uint8_t>> compress_impl(std::span<const Word> values) {
   return std::move(*block);
 }
 
-// Rebuilds values from sign-magnitude fields: delta += dd, value += delta.
+// Rebuilds values from sign-magnitude fields and appends them:
+// delta += dd, value += delta.
 template <class Word>
 struct DeltaSink {
-  Word* out;
+  std::vector<Word>& out;
   Word value;
   Word delta;
   uint64_t magnitude_mask;
   unsigned sign_shift;
 
-  bool operator()(const uint64_t* fields, size_t n) {
+  bool operator()(uint64_t* fields, size_t n) {
+    Word wide[bit_io::kGroupFields];
+    Word* values = bit_io::group_values(fields, wide);
     for (size_t i = 0; i < n; ++i) {
       const Word mag = static_cast<Word>(fields[i] & magnitude_mask);
       const Word negative = static_cast<Word>((fields[i] >> sign_shift) & 1);
       // (mag ^ -1) + 1 == -mag when negative; mag otherwise.
       delta += (mag ^ (Word{0} - negative)) + negative;
       value += delta;
-      out[i] = value;
+      values[i] = value;
     }
-    out += n;
+    out.insert(out.end(), values, values + n);
     return true;
   }
 };
@@ -128,12 +131,12 @@ Result<DecodedBlock<Word>> decompress(Bytes block, size_t max_values) {
   ZETH_RETURN_IF(count > max_values, too_many_values(count, max_values));
 
   DecodedBlock<Word> out;
-  out.values.resize(count);
-  if (count >= 1) out.values[0] = static_cast<Word>(first);
+  out.values.reserve(count);
+  if (count >= 1) out.values.push_back(static_cast<Word>(first));
   if (count >= 2) {
-    out.values[1] = static_cast<Word>(first + first_delta);
-    DeltaSink<Word> sink{out.values.data() + 2, out.values[1], static_cast<Word>(first_delta),
-                         bit_io::field_mask(width - 1), width - 1u};
+    out.values.push_back(static_cast<Word>(first + first_delta));
+    DeltaSink<Word> sink{out.values, out.values[1], static_cast<Word>(first_delta), bit_io::field_mask(width - 1),
+                         width - 1u};
     bit_io::unpack_fields(stream, width, fields, sink);
   }
   out.consumed = kHeaderSize + packed_len;

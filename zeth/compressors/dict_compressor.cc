@@ -52,23 +52,29 @@ Result<std::vector<uint8_t>> compress_impl(std::span<const Word> values) {
   return out;
 }
 
-// Looks each index up; stops at the first index outside the dictionary.
+// Looks each index up and appends the values; stops at the first index
+// outside the dictionary.
 template <class Word>
 struct DictSink {
-  Word* out;
+  std::vector<Word>& out;
   const Word* entries;
   uint64_t size;
   uint64_t bad_index = 0;
 
-  bool operator()(const uint64_t* fields, size_t n) {
-    uint64_t largest = 0;
-    for (size_t i = 0; i < n; ++i) largest = std::max(largest, fields[i]);
-    if (largest >= size) [[unlikely]] {
+  bool operator()(uint64_t* fields, size_t n) {
+    // f < size (size below 2^16) exactly when f - size wraps to a number
+    // with the top bit set and f itself has it clear; as masks this
+    // vectorises where a 64-bit compare would not.
+    uint64_t in_range = ~uint64_t{0};
+    for (size_t i = 0; i < n; ++i) in_range &= (fields[i] - size) & ~fields[i];
+    if ((in_range >> 63) == 0) [[unlikely]] {
       bad_index = *std::find_if(fields, fields + n, [&](uint64_t f) { return f >= size; });
       return false;
     }
-    for (size_t i = 0; i < n; ++i) out[i] = entries[fields[i]];
-    out += n;
+    Word wide[bit_io::kGroupFields];
+    Word* values = bit_io::group_values(fields, wide);
+    for (size_t i = 0; i < n; ++i) values[i] = entries[fields[i]];
+    out.insert(out.end(), values, values + n);
     return true;
   }
 };
@@ -114,8 +120,8 @@ Result<DecodedBlock<Word>> decompress(Bytes block, size_t max_values) {
   std::vector<Word> entries(dict_size);
   for (size_t i = 0; i < dict_size; ++i) entries[i] = static_cast<Word>(load_u128_le(entry_bytes.data() + 16 * i));
   DecodedBlock<Word> out;
-  out.values.resize(count);
-  DictSink<Word> sink{out.values.data(), entries.data(), dict_size};
+  out.values.reserve(count);
+  DictSink<Word> sink{out.values, entries.data(), dict_size};
   if (!bit_io::unpack_fields(stream, width, count, sink)) {
     return fail(CoreError::invalid_file(fmt::format("dict index {} out of range", sink.bad_index)));
   }

@@ -42,7 +42,8 @@ TEST(Lz4Values, LayoutAndRoundTrips) {
     ASSERT_TRUE(block);
     // Header: tag, codec, count, raw length, payload length; the payload is
     // the prefixed LZ4 block of the 16-byte records.
-    EXPECT_EQ(*block, block_with_payload(static_cast<uint32_t>(values.size()), *lz4::compress_prefixed(records(values))));
+    const auto payload = *lz4::compress_prefixed(records(values));
+    EXPECT_EQ(*block, block_with_payload(static_cast<uint32_t>(values.size()), payload));
     auto back = decompress<u128>(*block, values.size());
     ASSERT_TRUE(back) << back.error().to_string();
     EXPECT_EQ(back->values, values);
@@ -113,7 +114,8 @@ TEST(Lz4Values, MalformedBlocks) {
     } else if (n < 14) {
       EXPECT_TRUE(fails_with(r, ErrorKind::Io, "io error: failed to fill whole buffer")) << n;
     } else {
-      EXPECT_TRUE(fails_with(r, ErrorKind::BufferOverflow, "buffer overflow: need " + len + " bytes, have " + std::to_string(n)))
+      const std::string text = "buffer overflow: need " + len + " bytes, have " + std::to_string(n);
+      EXPECT_TRUE(fails_with(r, ErrorKind::BufferOverflow, text))
           << n;
     }
   }

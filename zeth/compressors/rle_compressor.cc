@@ -64,13 +64,10 @@ Result<DecodedBlock<Word>> decompress(Bytes block, size_t max_values) {
   ZETH_RETURN_IF(total > max_values, too_many_values(total, max_values));
 
   DecodedBlock<Word> out;
-  out.values.resize(static_cast<size_t>(total));
-  Word* dst = out.values.data();
+  out.values.reserve(static_cast<size_t>(total));
   for (size_t r = 0; r < run_count; ++r) {
     const uint8_t* run = runs.data() + kRunSize * r;
-    const uint16_t len = load_u16_le(run + 16);
-    std::fill_n(dst, len, static_cast<Word>(load_u128_le(run)));
-    dst += len;
+    out.values.insert(out.values.end(), load_u16_le(run + 16), static_cast<Word>(load_u128_le(run)));
   }
   out.consumed = kHeaderSize + runs.size();
   return out;

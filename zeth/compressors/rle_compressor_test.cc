@@ -94,7 +94,8 @@ TEST(Rle, EveryTruncationFails) {
   const auto good = block_of({{1, 3}, {2, 4}});
   for (const auto& cut : prefixes(good)) {
     if (cut.empty()) {
-      EXPECT_TRUE(fails_with(decompress<u128>(cut, 100), ErrorKind::InvalidFile, "invalid vorn file: not an RLE block"));
+      EXPECT_TRUE(
+          fails_with(decompress<u128>(cut, 100), ErrorKind::InvalidFile, "invalid vorn file: not an RLE block"));
     } else {
       EXPECT_TRUE(fails_with(decompress<u128>(cut, 100), ErrorKind::Io, "io error: failed to fill whole buffer"))
           << "prefix " << cut.size();

@@ -1,3 +1,5 @@
+// Hash tables keyed by value words.
+//
 // ValueIndex: numbers distinct value words in order of first appearance.
 // An open-addressing table (linear probing, at most half full) keyed by the
 // word; the dictionary encoder builds its dictionary with it and the
@@ -12,6 +14,10 @@
 #include "zeth/types.h"
 
 namespace zeth {
+
+// Multiplicative hashing; callers take the top bits.
+inline uint64_t hash_word(uint64_t v) { return v * 0x9E3779B97F4A7C15ull; }
+inline uint64_t hash_word(u128 v) { return (lo64(v) ^ (hi64(v) * 0xC2B2AE3D27D4EB4Full)) * 0x9E3779B97F4A7C15ull; }
 
 template <class Word>
 class ValueIndex {
@@ -47,10 +53,7 @@ class ValueIndex {
   };
   static constexpr size_t kInitialSlots = 256;
 
-  static uint64_t hash(uint64_t v) { return v * 0x9E3779B97F4A7C15ull; }
-  static uint64_t hash(u128 v) { return (lo64(v) ^ (hi64(v) * 0xC2B2AE3D27D4EB4Full)) * 0x9E3779B97F4A7C15ull; }
-
-  size_t slot_of(Word v) const { return static_cast<size_t>(hash(v) >> shift_); }
+  size_t slot_of(Word v) const { return static_cast<size_t>(hash_word(v) >> shift_); }
 
   void rehash(size_t slots) {
     std::vector<Slot> old = std::move(slots_);
@@ -69,6 +72,49 @@ class ValueIndex {
   std::vector<Word> values_;
   size_t mask_ = 0;
   unsigned shift_ = 64;
+};
+
+// ValueSet: counts distinct value words (the classifier's need). Slots hold
+// only the word, 0 marking an empty slot, with the value 0 itself tracked
+// apart: half the memory of a ValueIndex, so a 65,536-value run's table
+// stays within the core's cache.
+template <class Word>
+class ValueSet {
+ public:
+  explicit ValueSet(size_t expected) {
+    size_t slots = 256;
+    while (slots < 2 * expected) slots *= 2;
+    slots_.assign(slots, Word{0});
+    mask_ = slots - 1;
+    shift_ = 64 - static_cast<unsigned>(std::countr_zero(slots));
+  }
+
+  void insert(Word v) {
+    if (v == 0) {
+      has_zero_ = true;
+      return;
+    }
+    size_t at = static_cast<size_t>(hash_word(v) >> shift_);
+    while (true) {
+      Word& s = slots_[at];
+      if (s == v) return;
+      if (s == 0) {
+        s = v;
+        ++size_;
+        return;
+      }
+      at = (at + 1) & mask_;
+    }
+  }
+
+  size_t size() const { return size_ + (has_zero_ ? 1 : 0); }
+
+ private:
+  std::vector<Word> slots_;
+  size_t mask_ = 0;
+  unsigned shift_ = 64;
+  size_t size_ = 0;
+  bool has_zero_ = false;
 };
 
 }  // namespace zeth

@@ -1,0 +1,413 @@
+#include "python/src/arrow_bridge.h"
+
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <arrow/api.h>
+#include <arrow/c/abi.h>
+#include <arrow/c/bridge.h>
+#include <arrow/compute/cast.h>
+
+#include "python/src/errors.h"
+
+namespace daderuvevedu {
+
+namespace {
+
+// Holders of C structures: whatever is still alive (not moved out or taken
+// over by an importer) is released when the holder goes.
+struct SchemaHolder {
+  ArrowSchema c{};
+  SchemaHolder() = default;
+  SchemaHolder(const SchemaHolder&) = delete;
+  SchemaHolder& operator=(const SchemaHolder&) = delete;
+  ~SchemaHolder() {
+    if (c.release != nullptr) c.release(&c);
+  }
+  // Moves the structure out of a producer's capsule: the capsule is inert
+  // afterwards and its destructor releases nothing.
+  void take_from(ArrowSchema* src) {
+    c = *src;
+    src->release = nullptr;
+  }
+};
+
+struct ArrayHolder {
+  ArrowArray c{};
+  ArrayHolder() = default;
+  ArrayHolder(const ArrayHolder&) = delete;
+  ArrayHolder& operator=(const ArrayHolder&) = delete;
+  ~ArrayHolder() {
+    if (c.release != nullptr) c.release(&c);
+  }
+  void take_from(ArrowArray* src) {
+    c = *src;
+    src->release = nullptr;
+  }
+};
+
+struct StreamHolder {
+  ArrowArrayStream c{};
+  StreamHolder() = default;
+  StreamHolder(const StreamHolder&) = delete;
+  StreamHolder& operator=(const StreamHolder&) = delete;
+  ~StreamHolder() {
+    if (c.release != nullptr) c.release(&c);
+  }
+};
+
+Ref import_pyarrow() { return Ref::steal(PyImport_ImportModule("pyarrow")); }
+
+Ref attr(PyObject* obj, const char* name) { return Ref::steal(PyObject_GetAttrString(obj, name)); }
+
+Ref address_of(const void* p) {
+  return Ref::steal(PyLong_FromUnsignedLongLong(static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(p))));
+}
+
+// obj.name(*args) with positional object arguments.
+template <class... A>
+Ref call_method(PyObject* obj, const char* name, A... args) {
+  Ref method_name = py_str(name);
+  if (!method_name) return {};
+  return Ref::steal(PyObject_CallMethodObjArgs(obj, method_name.get(), args..., nullptr));
+}
+
+// pyarrow.ArrowException carrying the Arrow error's text.
+std::nullptr_t raise_arrow_exception(PyObject* pa, const arrow::Status& st) {
+  Ref cls = attr(pa, "ArrowException");
+  if (cls) raise(cls.get(), st.ToString());
+  return nullptr;
+}
+
+// "module.name" of a class, for the instance-test message.
+std::string class_path(PyObject* cls, bool& ok) {
+  ok = false;
+  Ref module = attr(cls, "__module__");
+  if (!module) return {};
+  Ref name = attr(cls, "__name__");
+  if (!name) return {};
+  bool ok_m, ok_n;
+  std::string m = str_of(module.get(), ok_m);
+  std::string n = str_of(name.get(), ok_n);
+  ok = ok_m && ok_n;
+  return m + "." + n;
+}
+
+// isinstance(obj, cls), else TypeError "Expected instance of {}.{}, got {}.{}".
+bool expect_instance(PyObject* obj, PyObject* cls) {
+  const int r = PyObject_IsInstance(obj, cls);
+  if (r != 0) return r == 1;
+  bool ok_expected, ok_got;
+  std::string expected = class_path(cls, ok_expected);
+  if (!ok_expected) return false;
+  std::string got = class_path(reinterpret_cast<PyObject*>(Py_TYPE(obj)), ok_got);
+  if (!ok_got) return false;
+  raise(PyExc_TypeError, "Expected instance of " + expected + ", got " + got);
+  return false;
+}
+
+// The pointer in a capsule that must be named `expected`.
+void* capsule_pointer(PyObject* capsule, const char* expected) {
+  if (!PyCapsule_CheckExact(capsule)) {
+    raise_conversion_error(capsule, "PyCapsule");
+    return nullptr;
+  }
+  const char* name = PyCapsule_GetName(capsule);
+  if (name == nullptr) {
+    if (!PyErr_Occurred()) raise(PyExc_ValueError, "Expected schema PyCapsule to have name set.");
+    return nullptr;
+  }
+  if (std::strcmp(name, expected) != 0) {
+    raise(PyExc_ValueError,
+          std::string("Expected name '") + expected + "' in PyCapsule, instead got '" + name + "'");
+    return nullptr;
+  }
+  return PyCapsule_GetPointer(capsule, expected);
+}
+
+// The result of obj.__arrow_c_array__(): the tuple (kept alive while its
+// capsules are read) and the two structures inside.
+struct CArrayCapsules {
+  Ref tuple;
+  ArrowSchema* schema = nullptr;
+  ArrowArray* array = nullptr;
+};
+
+std::optional<CArrayCapsules> call_arrow_c_array(PyObject* method) {
+  CArrayCapsules out;
+  out.tuple = Ref::steal(PyObject_CallObject(method, nullptr));
+  if (!out.tuple) return std::nullopt;
+  if (!PyTuple_Check(out.tuple.get())) {
+    raise(PyExc_TypeError, "Expected __arrow_c_array__ to return a tuple.");
+    return std::nullopt;
+  }
+  PyObject* schema_capsule = PyTuple_GetItem(out.tuple.get(), 0);
+  if (schema_capsule == nullptr) return std::nullopt;
+  PyObject* array_capsule = PyTuple_GetItem(out.tuple.get(), 1);
+  if (array_capsule == nullptr) return std::nullopt;
+  out.schema = static_cast<ArrowSchema*>(capsule_pointer(schema_capsule, "arrow_schema"));
+  if (out.schema == nullptr) return std::nullopt;
+  out.array = static_cast<ArrowArray*>(capsule_pointer(array_capsule, "arrow_array"));
+  if (out.array == nullptr) return std::nullopt;
+  return out;
+}
+
+// A record batch from a struct array exported through __arrow_c_array__.
+// The batch's columns are the struct's children cut to the struct's own
+// offset and length, so a sliced struct array gives exactly its rows.
+std::shared_ptr<arrow::RecordBatch> batch_from_c_array(PyObject* pa, PyObject* method) {
+  auto capsules = call_arrow_c_array(method);
+  if (!capsules) return nullptr;
+
+  SchemaHolder schema_c;
+  schema_c.take_from(capsules->schema);
+  auto field = arrow::ImportField(&schema_c.c);
+  if (!field.ok()) return raise_arrow_exception(pa, field.status());
+  const auto& type = (*field)->type();
+  if (type->id() != arrow::Type::STRUCT) {
+    raise(PyExc_TypeError, "Expected Struct type from __arrow_c_array.");
+    return nullptr;
+  }
+
+  ArrayHolder array_c;
+  array_c.take_from(capsules->array);
+  auto imported = arrow::ImportArray(&array_c.c, type);
+  if (!imported.ok()) return raise_arrow_exception(pa, imported.status());
+  const auto& st = static_cast<const arrow::StructArray&>(**imported);
+  if (st.null_count() != 0) {
+    raise(PyExc_ValueError, "struct array with " + std::to_string(st.null_count()) +
+                                " null rows cannot be taken as a record batch");
+    return nullptr;
+  }
+  std::vector<std::shared_ptr<arrow::Array>> columns;
+  columns.reserve(static_cast<size_t>(st.num_fields()));
+  for (int i = 0; i < st.num_fields(); ++i) columns.push_back(st.field(i));
+  auto schema = arrow::schema(type->fields(), (*field)->metadata());
+  return arrow::RecordBatch::Make(std::move(schema), st.length(), std::move(columns));
+}
+
+std::shared_ptr<arrow::Schema> import_schema_object(PyObject* pa, PyObject* schema_obj) {
+  bool ok;
+  Ref method = optional_attr(schema_obj, "__arrow_c_schema__", ok);
+  if (!ok) return nullptr;
+  SchemaHolder schema_c;
+  if (method) {
+    Ref capsule = Ref::steal(PyObject_CallObject(method.get(), nullptr));
+    if (!capsule) return nullptr;
+    auto* src = static_cast<ArrowSchema*>(capsule_pointer(capsule.get(), "arrow_schema"));
+    if (src == nullptr) return nullptr;
+    schema_c.take_from(src);
+  } else {
+    Ref cls = attr(pa, "Schema");
+    if (!cls || !expect_instance(schema_obj, cls.get())) return nullptr;
+    Ref addr = address_of(&schema_c.c);
+    if (!addr || !call_method(schema_obj, "_export_to_c", addr.get())) return nullptr;
+  }
+  auto schema = arrow::ImportSchema(&schema_c.c);
+  if (!schema.ok()) return raise_arrow_exception(pa, schema.status());
+  return *schema;
+}
+
+std::shared_ptr<arrow::Array> import_array_object(PyObject* pa, PyObject* array_obj) {
+  bool ok;
+  Ref method = optional_attr(array_obj, "__arrow_c_array__", ok);
+  if (!ok) return nullptr;
+  SchemaHolder schema_c;
+  ArrayHolder array_c;
+  Ref keep;  // the capsules, while their structures are moved out
+  if (method) {
+    auto capsules = call_arrow_c_array(method.get());
+    if (!capsules) return nullptr;
+    schema_c.take_from(capsules->schema);
+    array_c.take_from(capsules->array);
+    keep = std::move(capsules->tuple);
+  } else {
+    Ref cls = attr(pa, "Array");
+    if (!cls || !expect_instance(array_obj, cls.get())) return nullptr;
+    Ref array_addr = address_of(&array_c.c);
+    Ref schema_addr = address_of(&schema_c.c);
+    if (!array_addr || !schema_addr) return nullptr;
+    if (!call_method(array_obj, "_export_to_c", array_addr.get(), schema_addr.get())) return nullptr;
+  }
+  auto array = arrow::ImportArray(&array_c.c, &schema_c.c);
+  if (!array.ok()) return raise_arrow_exception(pa, array.status());
+  return *array;
+}
+
+// A pyarrow.RecordBatch read through its schema and columns.
+std::shared_ptr<arrow::RecordBatch> batch_from_record_batch(PyObject* pa, PyObject* obj) {
+  Ref cls = attr(pa, "RecordBatch");
+  if (!cls || !expect_instance(obj, cls.get())) return nullptr;
+  Ref schema_obj = attr(obj, "schema");
+  if (!schema_obj) return nullptr;
+  auto schema = import_schema_object(pa, schema_obj.get());
+  if (!schema) return nullptr;
+  Ref columns_obj = attr(obj, "columns");
+  if (!columns_obj) return nullptr;
+  if (!PyList_Check(columns_obj.get())) {
+    raise_conversion_error(columns_obj.get(), "list");
+    return nullptr;
+  }
+  const Py_ssize_t n = PyList_Size(columns_obj.get());
+  std::vector<std::shared_ptr<arrow::Array>> columns;
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    auto array = import_array_object(pa, PyList_GetItem(columns_obj.get(), i));
+    if (!array) return nullptr;
+    columns.push_back(std::move(array));
+  }
+  // A batch whose column count differs from its schema cannot even be
+  // validated (Arrow indexes the columns by the schema's fields).
+  if (static_cast<int64_t>(columns.size()) != schema->num_fields()) {
+    return raise_arrow_exception(
+        pa, arrow::Status::Invalid("record batch has ", columns.size(), " columns but its schema has ",
+                                   schema->num_fields(), " fields"));
+  }
+  const int64_t rows = columns.empty() ? 0 : columns[0]->length();
+  return arrow::RecordBatch::Make(std::move(schema), rows, std::move(columns));
+}
+
+// Step 4: any object that is not a table. Python errors are left pending
+// as they are; the caller wraps them.
+std::shared_ptr<arrow::RecordBatch> import_batch(PyObject* pa, PyObject* obj) {
+  bool ok;
+  Ref method = optional_attr(obj, "__arrow_c_array__", ok);
+  if (!ok) return nullptr;
+  auto batch = method ? batch_from_c_array(pa, method.get()) : batch_from_record_batch(pa, obj);
+  if (!batch) return nullptr;
+  // Arrays from any producer: check lengths, types and offsets before the
+  // core reads them.
+  if (auto st = batch->ValidateFull(); !st.ok()) return raise_arrow_exception(pa, st);
+  return batch;
+}
+
+bool is_large_type(const arrow::DataType& t) {
+  return t.id() == arrow::Type::LARGE_STRING || t.id() == arrow::Type::LARGE_BINARY;
+}
+
+// Step 5: top-level LargeUtf8 and LargeBinary columns cast to Utf8 and Binary.
+std::shared_ptr<arrow::RecordBatch> normalize(std::shared_ptr<arrow::RecordBatch> batch) {
+  const auto& schema = *batch->schema();
+  bool any = false;
+  for (const auto& f : schema.fields()) any = any || is_large_type(*f->type());
+  if (!any) return batch;
+  arrow::FieldVector fields;
+  std::vector<std::shared_ptr<arrow::Array>> columns;
+  for (int i = 0; i < schema.num_fields(); ++i) {
+    const auto& f = schema.field(i);
+    if (!is_large_type(*f->type())) {
+      fields.push_back(f);
+      columns.push_back(batch->column(i));
+      continue;
+    }
+    auto to = f->type()->id() == arrow::Type::LARGE_STRING ? arrow::utf8() : arrow::binary();
+    auto cast = arrow::compute::Cast(*batch->column(i), to);
+    if (!cast.ok()) {
+      raise(PyExc_RuntimeError, "schema normalization: " + cast.status().ToString());
+      return nullptr;
+    }
+    fields.push_back(f->WithType(to));
+    columns.push_back(*std::move(cast));
+  }
+  return arrow::RecordBatch::Make(arrow::schema(std::move(fields)), batch->num_rows(), std::move(columns));
+}
+
+PyObject* batch_to_python_unwrapped(const std::shared_ptr<arrow::RecordBatch>& batch) {
+  Ref pa = import_pyarrow();
+  if (!pa) return nullptr;
+  auto reader = arrow::RecordBatchReader::Make({batch}, batch->schema());
+  if (!reader.ok()) return raise_arrow_exception(pa.get(), reader.status());
+  StreamHolder stream;
+  if (auto st = arrow::ExportRecordBatchReader(*reader, &stream.c); !st.ok()) {
+    return raise_arrow_exception(pa.get(), st);
+  }
+  Ref cls = attr(pa.get(), "RecordBatchReader");
+  if (!cls) return nullptr;
+  Ref addr = address_of(&stream.c);
+  if (!addr) return nullptr;
+  Ref py_reader = call_method(cls.get(), "_import_from_c", addr.get());
+  if (!py_reader) return nullptr;
+  return call_method(py_reader.get(), "read_next_batch").release();
+}
+
+}  // namespace
+
+std::shared_ptr<arrow::RecordBatch> batches_from_python(PyObject* obj) {
+  Ref pa = import_pyarrow();
+  if (!pa) return nullptr;
+  Ref table_cls = attr(pa.get(), "Table");
+  if (!table_cls) return nullptr;
+  const int is_table = PyObject_IsInstance(obj, table_cls.get());
+  if (is_table < 0) return nullptr;
+
+  Ref batch_obj = Ref::borrow(obj);
+  if (is_table == 1) {
+    Ref combined = call_method(obj, "combine_chunks");
+    if (!combined) return nullptr;
+    Ref batches = call_method(combined.get(), "to_batches");
+    if (!batches) return nullptr;
+    if (PyUnicode_Check(batches.get()) || !PySequence_Check(batches.get())) {
+      raise_conversion_error(batches.get(), "Sequence");
+      return nullptr;
+    }
+    const Py_ssize_t n = PySequence_Size(batches.get());
+    if (n < 0) return nullptr;
+    if (n == 0) {
+      raise(PyExc_ValueError, "empty Arrow table");
+      return nullptr;
+    }
+    if (n > 1) {
+      // combine_chunks keeps a column in several chunks when one chunk
+      // cannot hold it (more than 2 GiB of string or binary data): taking
+      // the first batch would silently drop the other rows.
+      raise(PyExc_ValueError, "the table gives " + std::to_string(n) +
+                                  " record batches after combine_chunks (a column is too large for one "
+                                  "chunk, such as more than 2 GiB of string data); compress it in slices "
+                                  "and join the buffers with merge_vorn_buffers");
+      return nullptr;
+    }
+    batch_obj = Ref::steal(PySequence_GetItem(batches.get(), 0));
+    if (!batch_obj) return nullptr;
+  }
+
+  auto batch = import_batch(pa.get(), batch_obj.get());
+  if (!batch) {
+    replace_with_arrow_ffi_error();
+    return nullptr;
+  }
+  return normalize(std::move(batch));
+}
+
+PyObject* batch_to_python(const std::shared_ptr<arrow::RecordBatch>& batch) {
+  PyObject* rb = batch_to_python_unwrapped(batch);
+  if (rb == nullptr) replace_with_arrow_ffi_error();
+  return rb;
+}
+
+PyObject* table_to_python(const std::shared_ptr<arrow::RecordBatch>& batch) {
+  Ref rb = Ref::steal(batch_to_python(batch));
+  if (!rb) return nullptr;
+  Ref pa = import_pyarrow();
+  if (!pa) return nullptr;
+  Ref cls = attr(pa.get(), "Table");
+  if (!cls) return nullptr;
+  Ref list = Ref::steal(PyList_New(1));
+  if (!list) return nullptr;
+  PyList_SetItem(list.get(), 0, rb.release());  // steals
+  return call_method(cls.get(), "from_batches", list.get()).release();
+}
+
+PyObject* schema_to_python(const std::shared_ptr<arrow::Schema>& schema) {
+  Ref pa = import_pyarrow();
+  if (!pa) return nullptr;
+  SchemaHolder schema_c;
+  if (auto st = arrow::ExportSchema(*schema, &schema_c.c); !st.ok()) return raise_arrow_exception(pa.get(), st);
+  Ref cls = attr(pa.get(), "Schema");
+  if (!cls) return nullptr;
+  Ref addr = address_of(&schema_c.c);
+  if (!addr) return nullptr;
+  return call_method(cls.get(), "_import_from_c", addr.get()).release();
+}
+
+}  // namespace daderuvevedu

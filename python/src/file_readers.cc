@@ -1,0 +1,232 @@
+// decompress_file(), read_vorn_schema() and VornBatchReader: reads of .vorn
+// files through read-only mappings that never outlive a call or a step.
+#include <array>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <arrow/record_batch.h>
+
+#include "python/src/args.h"
+#include "python/src/arrow_bridge.h"
+#include "python/src/core_calls.h"
+#include "python/src/errors.h"
+#include "python/src/functions.h"
+#include "python/src/registry.h"
+
+namespace daderuvevedu {
+
+namespace {
+
+// Neither the file functions nor the reader take a name for the column of a
+// buffer without a column tree.
+constexpr std::string_view kColumnName = "value";
+
+// The optional `columns` argument: absent or None means every column.
+bool columns_arg(PyObject* obj, std::optional<std::vector<std::string>>& out) {
+  if (obj == nullptr || obj == Py_None) return true;
+  auto names = text_list_arg(obj, "columns", /*paths=*/false);
+  if (!names) return false;
+  out = std::move(*names);
+  return true;
+}
+
+PyObject* decompress_file(PyObject*, PyObject* args, PyObject* kwargs) {
+  static constexpr std::array<Param, 3> kParams = {{{"path", true}, {"predicate", false}, {"columns", false}}};
+  auto b = bind("decompress_file()", kParams, args, kwargs);
+  if (!b) return nullptr;
+  auto path = path_arg((*b)[0], "path");
+  if (!path) return nullptr;
+  auto predicate = predicate_arg((*b)[1], "predicate");
+  if (!predicate) return nullptr;
+  std::optional<std::vector<std::string>> columns;
+  if (!columns_arg((*b)[2], columns)) return nullptr;
+  auto batch = core::decompress_file(*path, *predicate, kColumnName, columns);
+  if (!batch) return core_error_to_py(batch.error());
+  return table_to_python(*batch);
+}
+
+PyObject* read_vorn_schema(PyObject*, PyObject* args, PyObject* kwargs) {
+  static constexpr std::array<Param, 1> kParams = {{{"path", true}}};
+  auto b = bind("read_vorn_schema()", kParams, args, kwargs);
+  if (!b) return nullptr;
+  auto path = path_arg((*b)[0], "path");
+  if (!path) return nullptr;
+  auto schema = core::read_file_schema(*path);
+  if (!schema) return core_error_to_py(schema.error());
+  PyObject* py_schema = schema_to_python(*schema);
+  if (py_schema == nullptr) return replace_with_arrow_ffi_error();
+  return py_schema;
+}
+
+// ---- VornBatchReader ----
+
+struct BatchReader {
+  BatchReader(core::FileReader r, Ref s) : reader(std::move(r)), schema(std::move(s)) {}
+
+  // Held only while the core reader takes a step (no Python code runs then),
+  // so calls from several threads are served one file at a time.
+  std::mutex cell;
+  core::FileReader reader;
+  Ref schema;  // the pyarrow.Schema made at construction, the same object on every read
+
+  std::optional<zeth::Result<std::shared_ptr<arrow::RecordBatch>>> step() {
+    std::lock_guard lock(cell);
+    return reader.next();
+  }
+};
+
+BatchReader* reader_of(PyObject* self) { return self_value<BatchReader>(self, ClassId::VornBatchReader); }
+
+PyObject* reader_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
+  static constexpr std::array<Param, 3> kParams = {{{"paths", true}, {"columns", false}, {"predicate", false}}};
+  auto b = bind("VornBatchReader.__new__()", kParams, args, kwargs);
+  if (!b) return nullptr;
+  auto paths = text_list_arg((*b)[0], "paths", /*paths=*/true);
+  if (!paths) return nullptr;
+  std::optional<std::vector<std::string>> columns;
+  if (!columns_arg((*b)[1], columns)) return nullptr;
+  auto predicate = predicate_arg((*b)[2], "predicate");
+  if (!predicate) return nullptr;
+  auto reader = core::FileReader::open(std::move(*paths), std::move(columns), std::move(*predicate));
+  if (!reader) return core_error_to_py(reader.error());
+  Ref schema = Ref::steal(schema_to_python(reader->schema()));
+  if (!schema) return replace_with_arrow_ffi_error();
+  return new_instance<BatchReader>(ClassId::VornBatchReader, std::move(*reader), std::move(schema));
+}
+
+PyObject* reader_iter(PyObject* self) {
+  if (reader_of(self) == nullptr) return nullptr;
+  Py_INCREF(self);
+  return self;
+}
+
+PyObject* reader_next(PyObject* self) {
+  BatchReader* r = reader_of(self);
+  if (r == nullptr) return nullptr;
+  auto item = r->step();
+  if (!item) return nullptr;  // StopIteration, on this and every later call
+  if (!*item) return raise_reader_step_error(item->error());
+  return table_to_python(**item);
+}
+
+PyObject* reader_as_batch_list(PyObject* self) {
+  BatchReader* r = reader_of(self);
+  if (r == nullptr) return nullptr;
+  Ref list = Ref::steal(PyList_New(0));
+  if (!list) return nullptr;
+  while (auto item = r->step()) {
+    if (!*item) return raise_reader_step_error(item->error());
+    Ref table = Ref::steal(table_to_python(**item));
+    if (!table || PyList_Append(list.get(), table.get()) < 0) return nullptr;
+  }
+  return list.release();
+}
+
+PyObject* reader_to_reader(PyObject* self) {
+  BatchReader* r = reader_of(self);
+  if (r == nullptr) return nullptr;
+  Ref pa = Ref::steal(PyImport_ImportModule("pyarrow"));
+  if (!pa) return nullptr;
+  Ref cls = Ref::steal(PyObject_GetAttrString(pa.get(), "RecordBatchReader"));
+  if (!cls) return nullptr;
+  Ref batches = Ref::steal(PyList_New(0));
+  if (!batches) return nullptr;
+  // Every remaining file is decoded now, not while the result is read.
+  while (auto item = r->step()) {
+    if (!*item) return raise_reader_step_error(item->error());
+    Ref rb = Ref::steal(batch_to_python(**item));
+    if (!rb || PyList_Append(batches.get(), rb.get()) < 0) return nullptr;
+  }
+  Ref name = py_str("from_batches");
+  if (!name) return nullptr;
+  return PyObject_CallMethodObjArgs(cls.get(), name.get(), r->schema.get(), batches.get(), nullptr);
+}
+
+PyObject* reader_schema(PyObject* self) {
+  BatchReader* r = reader_of(self);
+  if (r == nullptr) return nullptr;
+  return Ref::borrow(r->schema.get()).release();
+}
+
+PyObject* reader_remaining(PyObject* self) {
+  BatchReader* r = reader_of(self);
+  if (r == nullptr) return nullptr;
+  std::lock_guard lock(r->cell);
+  return PyLong_FromSize_t(r->reader.remaining());
+}
+
+PyMethodDef reader_methods[] = {
+    {"to_reader", as_pycfunction(&noargs_entry<reader_to_reader>), METH_NOARGS,
+     "to_reader($self)\n--\n\n"
+     "Decode every remaining file now and return a ``pyarrow.RecordBatchReader``\n"
+     "over their record batches, one per file, in path order.\n"},
+    {"as_batch_list", as_pycfunction(&noargs_entry<reader_as_batch_list>), METH_NOARGS,
+     "as_batch_list($self)\n--\n\n"
+     "Decode every remaining file and return a list with one ``pyarrow.Table``\n"
+     "per file, in path order.\n"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyGetSetDef reader_getset[] = {
+    {"schema", &getter_entry<reader_schema>, nullptr,
+     "The pyarrow schema of the first file, projected onto ``columns``.", nullptr},
+    {"remaining", &getter_entry<reader_remaining>, nullptr, "Number of files not yet read.", nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+const char kReaderDoc[] =
+    "VornBatchReader(paths, columns=None, predicate=None)\n--\n\n"
+    "Streaming batch reader over one or more ``.vorn`` files.\n"
+    "\n"
+    "Each step maps one file read-only, decodes it and unmaps it again, so no\n"
+    "file stays open between steps. Iteration yields one ``pyarrow.Table``\n"
+    "per file; a file that fails raises and the next step goes on with the\n"
+    "following file.\n"
+    "\n"
+    "Args:\n"
+    "    paths: A list of file paths.\n"
+    "    columns: Optional list of top-level column names to read.\n"
+    "    predicate: Optional :class:`Predicate` tested against each block.\n"
+    "\n"
+    "Example::\n"
+    "\n"
+    "    for table in vc.VornBatchReader([\"a.vorn\", \"b.vorn\"], columns=[\"id\"]):\n"
+    "        print(table.num_rows)\n";
+
+PyType_Slot reader_slots[] = {
+    {Py_tp_doc, const_cast<char*>(kReaderDoc)},
+    {Py_tp_new, reinterpret_cast<void*>(&new_entry<reader_new>)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(&native_dealloc<BatchReader>)},
+    {Py_tp_iter, reinterpret_cast<void*>(&unary_entry<reader_iter>)},
+    {Py_tp_iternext, reinterpret_cast<void*>(&iternext_entry<reader_next>)},
+    {Py_tp_methods, reader_methods},
+    {Py_tp_getset, reader_getset},
+    {0, nullptr},
+};
+
+}  // namespace
+
+PyType_Spec vorn_batch_reader_spec = {"daderuvevedu.VornBatchReader", static_cast<int>(sizeof(Native<BatchReader>)),
+                                      0, Py_TPFLAGS_DEFAULT, reader_slots};
+
+PyMethodDef decompress_file_def = {
+    "decompress_file", as_pycfunction(&kw_entry<decompress_file>), METH_VARARGS | METH_KEYWORDS,
+    "decompress_file(path, predicate=None, columns=None)\n--\n\n"
+    "Decompress a ``.vorn`` file into a ``pyarrow.Table``, reading it through a\n"
+    "read-only memory mapping that is released before the call returns.\n"
+    "\n"
+    "Args:\n"
+    "    path: The file path.\n"
+    "    predicate: Optional :class:`Predicate` tested against each block.\n"
+    "    columns: Optional list of top-level column names: only those are\n"
+    "        decoded, in file order (the predicate is then not used).\n"};
+
+PyMethodDef read_vorn_schema_def = {
+    "read_vorn_schema", as_pycfunction(&kw_entry<read_vorn_schema>), METH_VARARGS | METH_KEYWORDS,
+    "read_vorn_schema(path)\n--\n\n"
+    "Return the ``pyarrow.Schema`` of a ``.vorn`` file, read from its footer\n"
+    "alone (no block is decoded).\n"};
+
+}  // namespace daderuvevedu

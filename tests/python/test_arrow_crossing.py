@@ -1,0 +1,318 @@
+"""Tables, record batches and foreign arrays crossing into the core, and
+decoded batches coming back as pyarrow tables."""
+
+from __future__ import annotations
+
+import ctypes
+import gc
+
+import numpy as np
+import pyarrow as pa
+import pytest
+
+import daderuvevedu as vc
+from conftest import needs_core, run_python, same_data
+
+NOT_BUILT = "internal: not built yet"
+
+
+def accepted(obj, **kwargs):
+    """Compresses `obj`; True once the crossing succeeded (the stubbed core
+    writer then answers "not built yet")."""
+    try:
+        vc.compress(obj, **kwargs)
+    except RuntimeError as e:
+        assert str(e) == NOT_BUILT, str(e)
+    return True
+
+
+class CArray:
+    """A foreign producer: only __arrow_c_array__, returning what it is given."""
+
+    def __init__(self, make):
+        self.make = make
+
+    def __arrow_c_array__(self, requested_schema=None):
+        return self.make()
+
+
+def capsule(name: bytes | None):
+    new = ctypes.pythonapi.PyCapsule_New
+    new.restype = ctypes.py_object
+    new.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_void_p]
+    holder = ctypes.create_string_buffer(8)
+    cap = new(ctypes.addressof(holder), name, None)
+    capsule.keep.append(holder)
+    return cap
+
+
+capsule.keep = []
+
+
+def batch_capsules():
+    return pa.record_batch({"a": [1, 2, 3]}).__arrow_c_array__()
+
+
+STRUCT = pa.StructArray.from_arrays([pa.array([1, 2, 3, 4]), pa.array(["a", "b", "c", "d"])], names=["i", "s"])
+
+FFI_ERRORS = [
+    ("array, not struct", lambda: pa.array([1, 2]), "Arrow FFI: TypeError: Expected Struct type from __arrow_c_array."),
+    ("dict", lambda: {"a": [1]}, "Arrow FFI: TypeError: Expected instance of pyarrow.lib.RecordBatch, got builtins.dict"),
+    ("list result", lambda: CArray(lambda: list(batch_capsules())),
+     "Arrow FFI: TypeError: Expected __arrow_c_array__ to return a tuple."),
+    ("ints in the tuple", lambda: CArray(lambda: (1, 2)),
+     "Arrow FFI: TypeError: 'int' object cannot be converted to 'PyCapsule'"),
+    ("one capsule", lambda: CArray(lambda: (batch_capsules()[0],)), "Arrow FFI: IndexError: tuple index out of range"),
+    ("swapped capsules", lambda: CArray(lambda: tuple(reversed(batch_capsules()))),
+     "Arrow FFI: ValueError: Expected name 'arrow_schema' in PyCapsule, instead got 'arrow_array'"),
+    ("unnamed capsule", lambda: CArray(lambda: (capsule(None), batch_capsules()[1])),
+     "Arrow FFI: ValueError: Expected schema PyCapsule to have name set."),
+    ("other name", lambda: CArray(lambda: (batch_capsules()[0], capsule(b"arrow_array_stream"))),
+     "Arrow FFI: ValueError: Expected name 'arrow_array' in PyCapsule, instead got 'arrow_array_stream'"),
+    ("producer raises", lambda: CArray(lambda: 1 / 0), "Arrow FFI: ZeroDivisionError: division by zero"),
+    ("struct with null rows", lambda: pa.StructArray.from_arrays(
+        [pa.array([1, 2])], names=["i"], mask=pa.array([False, True])),
+     "Arrow FFI: ValueError: struct array with 1 null rows cannot be taken as a record batch"),
+]
+
+
+@pytest.mark.parametrize("make,message", [c[1:] for c in FFI_ERRORS], ids=[c[0] for c in FFI_ERRORS])
+def test_exchange_errors(make, message):
+    with pytest.raises(RuntimeError) as info:
+        vc.compress(make())
+    assert str(info.value) == message
+    assert info.value.__cause__ is not None  # the original exception
+
+
+def test_exchange_error_whose_str_fails():
+    class Weird(Exception):
+        def __str__(self):
+            raise ValueError("no text")
+
+    def boom():
+        raise Weird()
+
+    with pytest.raises(RuntimeError) as info:
+        vc.compress(CArray(boom))
+    assert str(info.value) == "Arrow FFI: test_exchange_error_whose_str_fails.<locals>.Weird: <exception str() failed>"
+
+
+def test_struct_array_disagreeing_with_its_schema_is_refused():
+    # A producer whose array does not match its schema (two fields, one
+    # child): refused by Arrow's import before the core reads a byte.
+    def mismatched():
+        schema_cap, _ = pa.record_batch({"a": [1, 2], "b": [3, 4]}).__arrow_c_array__()
+        _, array_cap = pa.record_batch({"a": [1, 2]}).__arrow_c_array__()
+        return schema_cap, array_cap
+
+    with pytest.raises(RuntimeError, match="^Arrow FFI: ArrowException: "):
+        vc.compress(CArray(mismatched))
+
+
+class FakeTable:
+    """Stands in for pyarrow.Table: combine_chunks().to_batches() gives `batches`."""
+
+    def __init__(self, batches):
+        self.batches = batches
+
+    def combine_chunks(self):
+        return self
+
+    def to_batches(self):
+        return self.batches
+
+
+def test_table_with_several_batches_is_refused_not_truncated(monkeypatch):
+    # combine_chunks leaves a column above 2 GiB of strings in several chunks;
+    # keeping the first batch would lose rows silently.
+    rb = pa.record_batch({"a": [1, 2]})
+    monkeypatch.setattr(pa, "Table", FakeTable)
+    with pytest.raises(ValueError, match=r"^the table gives 2 record batches after combine_chunks \("):
+        vc.compress(FakeTable([rb, rb]))
+    assert accepted(FakeTable([rb]))
+    with pytest.raises(ValueError, match="^empty Arrow table$"):
+        vc.compress(FakeTable([]))
+    with pytest.raises(TypeError, match="^'int' object cannot be converted to 'Sequence'$"):
+        vc.compress(FakeTable(5))
+    with pytest.raises(TypeError, match="^'str' object cannot be converted to 'Sequence'$"):
+        vc.compress(FakeTable("ab"))
+
+
+def test_table_methods_raise_unchanged(monkeypatch):
+    class Failing(FakeTable):
+        def combine_chunks(self):
+            raise KeyError("combine")
+
+    monkeypatch.setattr(pa, "Table", Failing)
+    with pytest.raises(KeyError):
+        vc.compress(Failing([]))
+
+
+@pytest.mark.parametrize(
+    "make",
+    [
+        lambda: pa.table({"a": [1, 2, 3], "s": ["x", "y", "z"]}),
+        lambda: pa.table({"a": [1, 2, 3]}).to_batches()[0],
+        lambda: pa.table({"a": pa.chunked_array([[1, 2], [3]])}),
+        lambda: STRUCT,
+        lambda: STRUCT.slice(1, 2),
+        lambda: CArray(lambda: STRUCT.slice(1, 2).__arrow_c_array__()),
+        lambda: pa.table({"s": pa.array(["a", "b"], pa.large_string())}),
+        lambda: pa.record_batch({"a": pa.array([], pa.int64())}),
+    ],
+    ids=["table", "record batch", "chunked table", "struct array", "sliced struct", "foreign producer",
+         "large strings", "empty record batch"],
+)
+def test_input_forms_cross(make):
+    assert accepted(make())
+
+
+def test_record_batch_without_capsules_goes_through_export_to_c(monkeypatch):
+    # pyarrow objects without the PyCapsule methods: schema and columns are
+    # exported with _export_to_c into structures the module allocates.
+    real = pa.record_batch({"a": [1, 2, 3], "s": ["x", "y", "z"]})
+    exported = []
+
+    class Schema:
+        def _export_to_c(self, address):
+            exported.append("schema")
+            real.schema._export_to_c(address)
+
+    class Array:
+        def __init__(self, array):
+            self.array = array
+
+        def _export_to_c(self, array_address, schema_address):
+            exported.append("array")
+            self.array._export_to_c(array_address, schema_address)
+
+    class RecordBatch:
+        schema = Schema()
+        columns = [Array(c) for c in real.columns]
+
+    for name, cls in (("RecordBatch", RecordBatch), ("Schema", Schema), ("Array", Array)):
+        monkeypatch.setattr(pa, name, cls)
+    assert accepted(RecordBatch())
+    assert exported == ["schema", "array", "array"]
+
+    class NotASchema:
+        pass
+
+    RecordBatch.schema = NotASchema()
+    with pytest.raises(RuntimeError, match="^Arrow FFI: TypeError: Expected instance of .*Schema, got .*NotASchema$"):
+        vc.compress(RecordBatch())
+    RecordBatch.schema = Schema()
+    RecordBatch.columns = (Array(real.column(0)),)
+    with pytest.raises(RuntimeError, match="^Arrow FFI: TypeError: 'tuple' object cannot be converted to 'list'$"):
+        vc.compress(RecordBatch())
+    RecordBatch.columns = [Array(real.column(0))]
+    with pytest.raises(RuntimeError, match="^Arrow FFI: ArrowException: "):
+        vc.compress(RecordBatch())  # two fields, one column
+
+
+def test_pyarrow_missing():
+    # Taking a table in needs pyarrow: its import error reaches the caller unchanged.
+    run_python(
+        """
+        import sys
+        sys.modules["pyarrow"] = None
+        import daderuvevedu as vc
+        try:
+            vc.compress(object())
+        except ModuleNotFoundError:
+            pass
+        else:
+            raise SystemExit("no ModuleNotFoundError")
+        """
+    )
+
+
+# ---- round trips through the core ----
+
+ROUND_TRIP_TABLES = {
+    "integers and strings": pa.table({"id": pa.array(range(5000), pa.int64()),
+                                      "name": [f"name {i % 37}" for i in range(5000)]}),
+    "unsigned and small": pa.table({"u8": pa.array([i % 256 for i in range(3000)], pa.uint8()),
+                                    "u64": pa.array([2**64 - 1 - i for i in range(3000)], pa.uint64())}),
+    "floats and booleans": pa.table({"f": pa.array(np.linspace(-1, 1, 4000)),
+                                     "b": pa.array([i % 3 == 0 for i in range(4000)])}),
+    "dates and timestamps": pa.table({"d": pa.array(np.arange(0, 2000).astype("datetime64[D]")),
+                                      "t": pa.array(np.arange(0, 2000).astype("datetime64[ms]"))}),
+    "binary": pa.table({"bin": pa.array([bytes([i % 7]) * (i % 5) for i in range(1000)], pa.binary())}),
+}
+
+
+@needs_core
+@pytest.mark.parametrize("name", list(ROUND_TRIP_TABLES))
+@pytest.mark.parametrize("profile", ["speed", "archive"])
+def test_round_trip(name, profile):
+    table = ROUND_TRIP_TABLES[name]
+    back = vc.decompress(vc.compress(table, profile=profile))
+    assert isinstance(back, pa.Table)
+    assert len(back.to_batches()) == 1
+    assert same_data(back, table)
+
+
+@needs_core
+@pytest.mark.parametrize(
+    "make,expected",
+    [
+        (lambda: STRUCT.slice(1, 2), pa.table({"i": [2, 3], "s": ["b", "c"]})),
+        (lambda: CArray(lambda: STRUCT.slice(1, 2).__arrow_c_array__()), pa.table({"i": [2, 3], "s": ["b", "c"]})),
+        (lambda: pa.table({"a": [5, 6, 7]}).slice(1).to_batches()[0], pa.table({"a": [6, 7]})),
+        (lambda: pa.table({"a": pa.chunked_array([[1, 2], [3]])}), pa.table({"a": [1, 2, 3]})),
+    ],
+    ids=["sliced struct", "sliced struct from a foreign producer", "sliced batch", "several chunks"],
+)
+def test_input_forms_keep_exactly_their_rows(make, expected):
+    assert same_data(vc.decompress(vc.compress(make())), expected)
+
+
+@needs_core
+def test_large_strings_come_back_as_strings():
+    table = pa.table({"s": pa.array(["a", "bb", ""], pa.large_string()),
+                      "b": pa.array([b"x", b"", b"yz"], pa.large_binary())})
+    back = vc.decompress(vc.compress(table))
+    assert back.schema.field("s").type == pa.string()
+    assert back.schema.field("b").type == pa.binary()
+    assert back.column("s").to_pylist() == ["a", "bb", ""]
+
+
+@needs_core
+def test_large_strings_inside_a_struct_are_not_cast():
+    inner = pa.StructArray.from_arrays([pa.array(["a", "b"], pa.large_string())], names=["ls"])
+    batch = pa.record_batch({"st": inner})
+    back = vc.decompress(vc.compress(batch))
+    assert back.schema.field("st").type.field("ls").type == pa.large_string()
+
+
+@needs_core
+def test_decoded_values_outlive_every_source():
+    # Decode from a bytes object, drop the bytes, the buffer and the table,
+    # collect garbage, then read the values: nothing may point into freed
+    # memory.
+    table = pa.table({"id": pa.array(range(100_000), pa.int64()),
+                      "s": [f"row {i}" for i in range(100_000)]})
+    data = vc.compress(table).to_bytes()
+    back = vc.decompress(data)
+    del data
+    buf = vc.compress(table)
+    back2 = buf.decompress()
+    del buf
+    gc.collect()
+    filler = [bytes(1000) for _ in range(10_000)]  # reuse the freed memory
+    assert same_data(back, table) and same_data(back2, table)
+    del filler
+
+
+@needs_core
+def test_numpy_backed_columns_are_released_on_the_calling_thread():
+    # Arrays that wrap NumPy memory hold Python objects; releasing them from a
+    # pool thread that waits for the interpreter lock would deadlock.
+    values = np.arange(2_000_000, dtype=np.int64)
+    table = pa.table({f"c{k}": pa.array(values + k) for k in range(8)})
+    del values
+    buf = vc.compress(table)
+    del table
+    gc.collect()
+    assert vc.decompress(buf).num_rows == 2_000_000

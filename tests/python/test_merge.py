@@ -1,0 +1,164 @@
+"""merge_vorn_buffers: blocks copied in order under one new footer."""
+
+from __future__ import annotations
+
+import json
+import struct
+
+import pyarrow as pa
+import pytest
+
+import daderuvevedu as vc
+from conftest import ENTRY_SIZE, Entry, Layout, column, needs_core, same_data, simple_buffer
+
+
+def trailer(data: bytes):
+    json_len, num_blocks, footer_len, magic = struct.unpack("<IIII", data[-16:])
+    return json_len, num_blocks, footer_len, magic
+
+
+def column_list(data: bytes):
+    json_len, n, footer_len, _ = trailer(data)
+    start = len(data) - footer_len + ENTRY_SIZE * n
+    return json.loads(data[start:start + json_len]) if json_len else None
+
+
+def footer_start(data: bytes) -> int:
+    return len(data) - trailer(data)[2]
+
+
+COLS = [column("id", 7, 0), column("s", 32, 1)]
+
+
+def test_one_buffer_is_copied_unparsed(as_buffer):
+    junk = as_buffer(b"not a buffer at all")
+    merged = vc.merge_vorn_buffers([junk])
+    assert merged is not junk
+    assert merged.to_bytes() == b"not a buffer at all"
+
+
+def test_blocks_follow_in_input_order(as_buffer):
+    a = simple_buffer([b"\x04\x00aaa", b"\x06\x00ss"], COLS, z_min=1, z_max=9, row_count=4, u64_only=True)
+    b = simple_buffer([b"\x04\x00bbbb", b"\x06\x00tt"], COLS, z_min=2, z_max=8, row_count=5)
+    merged = vc.merge_vorn_buffers((as_buffer(a), as_buffer(b))).to_bytes()  # any sequence
+    info, ia, ib = vc.inspect(merged), vc.inspect(a), vc.inspect(b)
+    assert info.num_blocks == ia.num_blocks + ib.num_blocks == 4
+    # The second input's blocks start where the first input's footer began.
+    assert [x.offset for x in info.blocks] == [0, 5, footer_start(a), footer_start(a) + 6]
+    assert merged[:footer_start(merged)] == a[:footer_start(a)] + b[:footer_start(b)]
+    # Everything but the offset is copied: compare the raw entries.
+    entries = lambda d: [d[footer_start(d) + ENTRY_SIZE * i + 8:footer_start(d) + ENTRY_SIZE * (i + 1)]
+                         for i in range(trailer(d)[1])]
+    assert entries(merged) == entries(a) + entries(b)
+    assert column_list(merged) == COLS
+
+
+def test_buffers_without_column_list(as_buffer):
+    a = simple_buffer([b"\x04\x00a1", b"\x04\x00a2"])
+    b = simple_buffer([b"\x04\x00b"])
+    merged = vc.merge_vorn_buffers([as_buffer(a), as_buffer(b), as_buffer(a)]).to_bytes()
+    assert trailer(merged)[0] == 0  # json_len
+    assert column_list(merged) is None
+    # Each input gives exactly its block bytes: its last block ends
+    # 61 x entries + 16 bytes before its end.
+    assert footer_start(a) == len(a) - (ENTRY_SIZE * 2 + 16)
+    assert merged[:footer_start(merged)] == b"\x04\x00a1\x04\x00a2" + b"\x04\x00b" + b"\x04\x00a1\x04\x00a2"
+
+
+def test_group_block_is_copied_once_per_member(as_buffer):
+    # Three members of a cross-column group share one offset.
+    group = b"\x06\x0eGROUP"
+    layout = Layout([b"\x04\x00id", group],
+                    [Entry(0, column_id=0), Entry(4, column_id=1, dtype_tag=32),
+                     Entry(4, column_id=2, dtype_tag=32), Entry(4, column_id=3, dtype_tag=32)],
+                    [column("id", 7, 0), column("a", 32, 1), column("b", 32, 2), column("c", 32, 3)])
+    data = layout.bytes()
+    merged = vc.merge_vorn_buffers([as_buffer(data), as_buffer(data)]).to_bytes()
+    offsets = [b.offset for b in vc.inspect(merged).blocks]
+    assert offsets == [0, 4, 11, 18, 25, 29, 36, 43]
+    for off in offsets[1:4] + offsets[5:]:
+        assert merged[off:off + len(group)] == group
+
+
+def test_order_of_top_level_descriptors_does_not_matter(as_buffer):
+    # A chunk that grouped its string columns lists them last.
+    a = simple_buffer([b"\x04\x00x", b"\x06\x00y", b"\x04\x00z"],
+                      [column("id", 7, 0), column("s", 32, 1), column("n", 5, 2)])
+    b = simple_buffer([b"\x04\x00x", b"\x06\x00y", b"\x04\x00z"],
+                      [column("id", 7, 0), column("n", 5, 2), column("s", 32, 1)])
+    merged = vc.merge_vorn_buffers([as_buffer(a), as_buffer(b)]).to_bytes()
+    assert [c["name"] for c in column_list(merged)] == ["id", "s", "n"]  # the first input's list
+
+
+NESTED = column("st", 64, 65535, [column("x", 7, 1), column("y", 32, 2)])
+NESTED_SWAPPED = column("st", 64, 65535, [column("y", 32, 2), column("x", 7, 1)])
+
+MISMATCHES = [
+    ("other name", COLS, [column("id", 7, 0), column("t", 32, 1)], "describes other columns than buffer 0"),
+    ("other type", COLS, [column("id", 6, 0), column("s", 32, 1)], "describes other columns than buffer 0"),
+    ("other id", COLS, [column("id", 7, 1), column("s", 32, 0)], "describes other columns than buffer 0"),
+    ("extra column", COLS, COLS + [column("z", 4, 2)], "describes other columns than buffer 0"),
+    ("other tree shape", [column("id", 7, 0), NESTED], [column("id", 7, 0), NESTED_SWAPPED],
+     "describes other columns than buffer 0"),
+    ("tree next to none", COLS, None, "has no column tree and buffer 0 has one"),
+    ("none next to tree", None, COLS, "has a column tree and buffer 0 has none"),
+]
+
+
+@pytest.mark.parametrize("first,second,text", [m[1:] for m in MISMATCHES], ids=[m[0] for m in MISMATCHES])
+def test_buffers_that_describe_other_columns_are_refused(as_buffer, first, second, text):
+    a = simple_buffer([b"\x04\x00x", b"\x06\x00y"], first)
+    b = simple_buffer([b"\x04\x00x", b"\x06\x00y"], second)
+    with pytest.raises(RuntimeError) as info:
+        vc.merge_vorn_buffers([as_buffer(a), as_buffer(a), as_buffer(b)])
+    assert str(info.value) == f"invalid vorn file: cannot merge: buffer 2 {text}"
+
+
+def one_block_at(offset: int) -> bytes:
+    """Four payload bytes, then one entry claiming `offset` (length 81)."""
+    return Layout([b"\x04\x00ab"], [Entry(offset)]).bytes()
+
+
+@pytest.mark.parametrize(
+    "offset,message",
+    [
+        (4, "invalid vorn file: block 0 offset 4 of buffer 1 is not before its footer, which starts at 4"),
+        (50, "invalid vorn file: block 0 offset 50 of buffer 1 is not before its footer, which starts at 4"),
+        (81, "invalid vorn file: block 0 offset 81 exceeds file length 81"),
+        (2**64 - 1, "invalid vorn file: block 0 offset 18446744073709551615 exceeds file length 81"),
+    ],
+    ids=["zero-length block at the footer start", "inside the footer", "at the end", "far beyond"],
+)
+def test_offsets_must_lie_before_the_footer(as_buffer, offset, message):
+    good = as_buffer(one_block_at(0))
+    with pytest.raises(RuntimeError) as info:
+        vc.merge_vorn_buffers([good, as_buffer(one_block_at(offset))])
+    assert str(info.value) == message
+
+
+def test_first_failing_input_decides(as_buffer):
+    good = as_buffer(one_block_at(0))
+    with pytest.raises(RuntimeError) as info:
+        vc.merge_vorn_buffers([good, as_buffer(b"short"), as_buffer(one_block_at(99))])
+    assert str(info.value) == "invalid vorn file: file too small for vorn footer"
+
+
+@needs_core
+def test_merged_chunks_decode_to_the_rows_in_order():
+    table = pa.table({"id": pa.array(range(1000), pa.int64()), "name": [f"n{i % 17}" for i in range(1000)]})
+    a = vc.compress(table.slice(0, 600))
+    b = vc.compress(table.slice(600))
+    merged = vc.merge_vorn_buffers([a, b])
+    assert vc.inspect(merged).num_blocks == vc.inspect(a).num_blocks + vc.inspect(b).num_blocks
+    assert same_data(vc.decompress(merged), table)
+    twice = vc.decompress(vc.merge_vorn_buffers([a, a]))
+    assert twice.column("id").to_pylist() == list(range(600)) * 2
+
+
+@needs_core
+def test_merged_cross_column_groups_decode():
+    n = 5000
+    table = pa.table({f"s{k}": [f"value {k} {i % 13}" for i in range(n)] for k in range(3)})
+    buf = vc.compress(table, profile="archive")
+    merged = vc.merge_vorn_buffers([buf, buf])
+    assert same_data(vc.decompress(merged), pa.concat_tables([vc.decompress(buf)] * 2).combine_chunks())

@@ -1,0 +1,39 @@
+// Merging buffers: the blocks of several buffers copied one after the other
+// under one new footer. Nothing is decoded; the work is footer arithmetic.
+//
+// Each chunk of a large table is compressed on its own and the chunks are
+// joined here. The inputs must describe the same columns (the same set of
+// top-level column trees, or no tree at all): column ids are not renumbered,
+// so the blocks of column c of every input become blocks of column c of the
+// result, and a footer that described other columns would decode wrong
+// values.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "zeth/atlas/atlas.h"
+#include "zeth/byte_cursor.h"
+#include "zeth/error.h"
+
+namespace zeth {
+
+// One input: its bytes are copied unchanged (even when they are not a valid
+// buffer). Two or more: every footer is parsed, each entry's block [offset,
+// next higher offset of the same input, or the footer start) is copied, and
+// the entry follows with its offset moved; entries that share an offset (the
+// members of a cross-column group) each get their own copy of the block.
+// The column list is that of the first input. No partial result: the first
+// failing input or entry decides the error.
+// REQUIRES: at least one input.
+Result<std::vector<uint8_t>> merge_buffers(std::span<const Bytes> inputs);
+
+// Whether two column lists describe the same columns: equal as sets of
+// top-level trees, each compared by name, type tag, column id and children
+// (in order). The order of the top-level descriptors does not matter: chunks
+// of one table may group their string columns differently, which moves those
+// descriptors to the end of the list. Field ids are not compared.
+bool same_columns(const std::vector<ColumnDescriptor>& a, const std::vector<ColumnDescriptor>& b);
+
+}  // namespace zeth
