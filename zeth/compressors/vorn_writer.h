@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <arrow/type_fwd.h>
@@ -34,6 +35,9 @@ class DictionaryCache {
   using Map = std::map<std::string, std::vector<uint8_t>>;
   Map snapshot() const;
   void insert(const std::string& name, std::vector<uint8_t> dict);
+  // Several entries under one hold of the lock, in order (a later entry of
+  // the same name replaces an earlier one).
+  void insert_all(std::vector<std::pair<std::string, std::vector<uint8_t>>> entries);
   void clear();
   size_t size() const;
 
