@@ -386,7 +386,9 @@ Result<Leaf> dictionary_leaf(ByteCursor& cur, uint64_t rows, const DecodeContext
   // Codes, airports, modes: entries of one short length are common, and
   // then no row depends on the one before it.
   const uint64_t width = entries.empty() ? 0 : entries[0].size();
-  const bool fixed = width <= kCopySlack && entry_at.back() == width * entries.size();
+  const bool fixed = width <= kCopySlack && std::all_of(entries.begin(), entries.end(), [&](Bytes e) {
+                       return e.size() == width;
+                     });
   if (fixed) {
     for (uint64_t r = 0; r < rows; ++r) {
       std::memcpy(out + r * width, packed.data() + indices[r] * width, kCopySlack);
