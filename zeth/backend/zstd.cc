@@ -5,6 +5,7 @@
 #define ZDICT_STATIC_LINKING_ONLY
 #include <zdict.h>
 #include <zstd.h>
+#include <zstd_errors.h>
 
 #include <fmt/format.h>
 
@@ -17,6 +18,12 @@ struct CCtxFree {
 };
 struct DCtxFree {
   void operator()(ZSTD_DCtx* d) const { ZSTD_freeDCtx(d); }
+};
+struct CDictFree {
+  void operator()(ZSTD_CDict* d) const { ZSTD_freeCDict(d); }
+};
+struct DDictFree {
+  void operator()(ZSTD_DDict* d) const { ZSTD_freeDDict(d); }
 };
 
 // One context of each kind per thread, reused by every call on that thread
@@ -36,32 +43,52 @@ std::string error_name(size_t code) { return ZSTD_getErrorName(code); }
 
 constexpr size_t kMiB = size_t{1} << 20;
 
-// Streams `frame` through `dctx` (which may hold a dictionary) into a
-// buffer that grows as needed and never past `max_out`.
-Outcome<std::vector<uint8_t>> stream_out(ZSTD_DCtx* dctx, Bytes frame, size_t initial, size_t max_out) {
-  std::vector<uint8_t> out;
-  out.resize(std::min(initial, max_out));
+// The first frame of `frame`, or the library's error when it is cut short.
+Outcome<Bytes> first_frame(Bytes frame) {
+  size_t n = ZSTD_findFrameCompressedSize(frame.data(), frame.size());
+  if (ZSTD_isError(n)) {
+    if (ZSTD_getErrorCode(n) == ZSTD_error_srcSize_wrong) return std::unexpected(std::string("truncated frame"));
+    return std::unexpected(error_name(n));
+  }
+  return frame.first(n);
+}
+
+// The most a frame of `frame_size` bytes can hold: every block takes at
+// least 4 bytes (a 3-byte header and one byte of a run) and yields at most
+// 128 KiB. A content size past that is a lie of the header, refused before
+// anything is allocated for it.
+bool content_plausible(unsigned long long content, size_t frame_size) {
+  return content / (128 * 1024) <= frame_size / 4;
+}
+
+// One-shot decompression of a whole frame into exactly `capacity` bytes at
+// most. One-shot decoding keeps no buffers between calls, so the outcome
+// (and the error text) depends on the input alone.
+Outcome<std::vector<uint8_t>> decompress_into(ZSTD_DCtx* dctx, Bytes frame, size_t capacity) {
+  std::vector<uint8_t> out(capacity);
+  size_t n = ZSTD_decompressDCtx(dctx, out.data(), out.size(), frame.data(), frame.size());
+  if (ZSTD_isError(n)) return std::unexpected(error_name(n));
+  out.resize(n);
+  return out;
+}
+
+// A frame that records no content size: stream it through a fresh context
+// into a buffer that grows up to `max_out`.
+Outcome<std::vector<uint8_t>> decompress_unsized(Bytes frame, size_t max_out) {
+  std::unique_ptr<ZSTD_DCtx, DCtxFree> dctx(ZSTD_createDCtx());
+  if (!dctx) return std::unexpected(std::string("out of memory"));
+  std::vector<uint8_t> out(std::min<size_t>(max_out, 64 * 1024));
   ZSTD_inBuffer in{frame.data(), frame.size(), 0};
   size_t produced = 0;
   for (;;) {
     if (produced == out.size()) {
       if (out.size() >= max_out) {
-        // Full at the limit: one more byte would be too many, unless the
-        // frame has ended exactly here.
-        uint8_t probe;
-        ZSTD_outBuffer o{&probe, 1, 0};
-        size_t ret = ZSTD_decompressStream(dctx, &o, &in);
-        if (ZSTD_isError(ret)) return std::unexpected(error_name(ret));
-        if (o.pos > 0) return std::unexpected(fmt::format("decompressed size exceeds {} bytes", max_out));
-        if (ret == 0) break;
-        if (in.pos == in.size) return std::unexpected(std::string("truncated frame"));
-        continue;
+        return std::unexpected(fmt::format("decompressed size exceeds {} bytes", max_out));
       }
-      size_t grow = std::max<size_t>(out.size(), 64 * 1024);
-      out.resize(std::min(max_out, out.size() + grow));
+      out.resize(std::min(max_out, out.size() * 2));
     }
     ZSTD_outBuffer o{out.data(), out.size(), produced};
-    size_t ret = ZSTD_decompressStream(dctx, &o, &in);
+    size_t ret = ZSTD_decompressStream(dctx.get(), &o, &in);
     if (ZSTD_isError(ret)) return std::unexpected(error_name(ret));
     produced = o.pos;
     if (ret == 0) break;  // frame complete
@@ -95,55 +122,58 @@ Outcome<std::vector<uint8_t>> compress_stream(Bytes raw, int level) {
 }
 
 Outcome<std::vector<uint8_t>> decompress_stream(Bytes frame, size_t max_out) {
-  // Start from the recorded size when there is a plausible one; otherwise grow.
-  unsigned long long content = ZSTD_getFrameContentSize(frame.data(), frame.size());
-  size_t initial = 64 * 1024;
-  if (content != ZSTD_CONTENTSIZE_UNKNOWN && content != ZSTD_CONTENTSIZE_ERROR) {
-    if (content > max_out) {
-      return std::unexpected(fmt::format("decompressed size exceeds {} bytes", max_out));
-    }
-    // The header's size is only a hint: a few bytes may claim gigabytes.
-    // Start from what the frame's bytes make plausible and grow from there.
-    initial = static_cast<size_t>(std::min<unsigned long long>(content, 8ULL * frame.size() + kMiB));
+  auto whole = first_frame(frame);
+  if (!whole) return std::unexpected(whole.error());
+  unsigned long long content = ZSTD_getFrameContentSize(whole->data(), whole->size());
+  if (content == ZSTD_CONTENTSIZE_ERROR) return std::unexpected(std::string("Unknown frame descriptor"));
+  if (content == ZSTD_CONTENTSIZE_UNKNOWN) return decompress_unsized(*whole, max_out);
+  if (content > max_out) return std::unexpected(fmt::format("decompressed size exceeds {} bytes", max_out));
+  if (!content_plausible(content, whole->size())) {
+    return std::unexpected(fmt::format("frame of {} bytes declares {} bytes of content", whole->size(), content));
   }
-  return stream_out(thread_dctx(), frame, initial, max_out);
+  return decompress_into(thread_dctx(), *whole, static_cast<size_t>(content));
 }
 
 DictOutcome<std::vector<uint8_t>> compress_with_dict(Bytes raw, Bytes dict, int level) {
-  ZSTD_CCtx* cctx = thread_cctx();
-  size_t r = ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, level);
-  if (!ZSTD_isError(r)) r = ZSTD_CCtx_loadDictionary(cctx, dict.data(), dict.size());
-  if (ZSTD_isError(r)) return std::unexpected(DictFailure{DictFailure::Stage::Load, error_name(r)});
+  // Digest the dictionary up front, so that a dictionary the library cannot
+  // use is reported as such and not as a failure of the compression.
+  std::unique_ptr<ZSTD_CDict, CDictFree> cdict(ZSTD_createCDict(dict.data(), dict.size(), level));
+  if (!cdict) {
+    return std::unexpected(DictFailure{DictFailure::Stage::Load, ZSTD_getErrorString(ZSTD_error_dictionary_corrupted)});
+  }
   std::vector<uint8_t> out(ZSTD_compressBound(raw.size()));
-  size_t n = ZSTD_compress2(cctx, out.data(), out.size(), raw.data(), raw.size());
-  // Leave no dictionary behind on this thread's context.
-  ZSTD_CCtx_reset(cctx, ZSTD_reset_session_and_parameters);
+  size_t n = ZSTD_compress_usingCDict(thread_cctx(), out.data(), out.size(), raw.data(), raw.size(), cdict.get());
   if (ZSTD_isError(n)) return std::unexpected(DictFailure{DictFailure::Stage::Run, error_name(n)});
   out.resize(n);
   return out;
 }
 
 DictOutcome<std::vector<uint8_t>> decompress_with_dict(Bytes frame, Bytes dict, size_t max_out) {
-  ZSTD_DCtx* dctx = thread_dctx();
-  size_t r = ZSTD_DCtx_loadDictionary(dctx, dict.data(), dict.size());
-  if (ZSTD_isError(r)) return std::unexpected(DictFailure{DictFailure::Stage::Load, error_name(r)});
-  unsigned long long content = ZSTD_getFrameContentSize(frame.data(), frame.size());
+  auto run_error = [](std::string m) { return std::unexpected(DictFailure{DictFailure::Stage::Run, std::move(m)}); };
+  auto whole = first_frame(frame);
+  if (!whole) return run_error(whole.error());
+  unsigned long long content = ZSTD_getFrameContentSize(whole->data(), whole->size());
   size_t capacity;
   if (content != ZSTD_CONTENTSIZE_UNKNOWN && content != ZSTD_CONTENTSIZE_ERROR) {
-    if (content > max_out) {
-      ZSTD_DCtx_reset(dctx, ZSTD_reset_session_and_parameters);
-      return std::unexpected(DictFailure{DictFailure::Stage::Run,
-                                         fmt::format("decompressed size exceeds {} bytes", max_out)});
+    if (content > max_out) return run_error(fmt::format("decompressed size exceeds {} bytes", max_out));
+    if (!content_plausible(content, whole->size())) {
+      return run_error(fmt::format("frame of {} bytes declares {} bytes of content", whole->size(), content));
     }
     capacity = static_cast<size_t>(content);
   } else {
     uint64_t guess = std::max<uint64_t>(512 * static_cast<uint64_t>(frame.size()), kMiB);
     capacity = static_cast<size_t>(std::min<uint64_t>(guess, max_out));
   }
-  auto out = stream_out(dctx, frame, std::min<size_t>(capacity, 64 * kMiB), capacity);
-  ZSTD_DCtx_reset(dctx, ZSTD_reset_session_and_parameters);
-  if (!out) return std::unexpected(DictFailure{DictFailure::Stage::Run, out.error()});
-  return std::move(*out);
+  std::unique_ptr<ZSTD_DDict, DDictFree> ddict(ZSTD_createDDict(dict.data(), dict.size()));
+  if (!ddict) {
+    return std::unexpected(DictFailure{DictFailure::Stage::Load, ZSTD_getErrorString(ZSTD_error_dictionary_corrupted)});
+  }
+  std::vector<uint8_t> out(capacity);
+  size_t n = ZSTD_decompress_usingDDict(thread_dctx(), out.data(), out.size(), whole->data(), whole->size(),
+                                        ddict.get());
+  if (ZSTD_isError(n)) return run_error(error_name(n));
+  out.resize(n);
+  return out;
 }
 
 std::optional<std::vector<uint8_t>> train_dictionary(Bytes samples, std::span<const size_t> sample_sizes,

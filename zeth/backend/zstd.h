@@ -22,7 +22,7 @@ using Outcome = std::expected<T, std::string>;
 // One frame by streaming compression at `level`, without a dictionary.
 Outcome<std::vector<uint8_t>> compress_stream(Bytes raw, int level);
 
-// Streaming decompression of one whole frame. Fails once the output would pass
+// Decompression of one whole frame. Fails when the output would pass
 // `max_out` bytes ("decompressed size exceeds {} bytes"), and when the input
 // ends before the frame does ("truncated frame"). Bytes after the frame are
 // ignored.

@@ -68,12 +68,23 @@ class Decoder {
   // are spare.
   void decode(Bytes codes, std::span<uint8_t> out, size_t slack) const;
 
+  // Decodes many rows in one pass: row r is the code run between bounds[r]
+  // and bounds[r + 1] (offsets into `codes`, non-decreasing, at most
+  // codes.size(): the caller checks them). The rows go back to back into
+  // `out`, which has kDecodeSlack spare bytes after it, and row r's end is
+  // stored as ends[r] = base + its end offset in `out` (the caller keeps
+  // base + out.size() within int32). Returns the bytes written; InvalidFile
+  // as decoded_size, and when the rows need more than out.size() bytes.
+  Result<size_t> decode_rows(Bytes codes, std::span<const uint64_t> bounds, std::span<uint8_t> out, int32_t* ends,
+                             uint64_t base) const;
+
  private:
   Decoder() = default;
 
   size_t count_ = 0;
   alignas(64) std::array<uint64_t, 256> symbols_{};
   std::array<uint8_t, 256> lengths_{};  // 0 for codes that name no symbol
+  std::array<uint8_t, 256> special_{};  // 1 for the escape and codes that name no symbol
 };
 
 struct Matcher;  // lookup tables of the compressor (fsst_internal.h)

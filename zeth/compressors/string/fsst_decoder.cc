@@ -54,8 +54,18 @@ Result<Decoder> Decoder::make(std::span<const Symbol> symbols) {
     d.symbols_[i] = symbols[i].bytes & mask_of(len);
     d.lengths_[i] = static_cast<uint8_t>(len);
   }
+  for (size_t c = symbols.size(); c < 256; ++c) d.special_[c] = 1;
   return d;
 }
+
+namespace {
+
+CoreError unnamed_code(uint8_t code, size_t count) {
+  return CoreError::invalid_file(fmt::format("fsst: code {} names no symbol (the table has {})", code, count));
+}
+CoreError trailing_escape() { return CoreError::invalid_file("fsst: escape without a literal at the end of a row"); }
+
+}  // namespace
 
 Result<uint64_t> Decoder::decoded_size(Bytes codes) const {
   const uint8_t* in = codes.data();
@@ -66,7 +76,7 @@ Result<uint64_t> Decoder::decoded_size(Bytes codes) const {
   while (i < n) {
     const uint8_t c = in[i];
     if (c == kEscapeCode) [[unlikely]] {
-      if (i + 1 == n) return fail(CoreError::invalid_file("fsst: escape without a literal at the end of a row"));
+      if (i + 1 == n) return fail(trailing_escape());
       total += 1;
       i += 2;
       continue;
@@ -78,10 +88,7 @@ Result<uint64_t> Decoder::decoded_size(Bytes codes) const {
   }
   if (unnamed) [[unlikely]] {
     for (i = 0; i < n; i += in[i] == kEscapeCode ? 2 : 1) {
-      if (in[i] != kEscapeCode && lengths_[in[i]] == 0) {
-        return fail(CoreError::invalid_file(
-            fmt::format("fsst: code {} names no symbol (the table has {})", in[i], count_)));
-      }
+      if (in[i] != kEscapeCode && lengths_[in[i]] == 0) return fail(unnamed_code(in[i], count_));
     }
   }
   return total;
@@ -138,6 +145,83 @@ void Decoder::decode(Bytes codes, std::span<uint8_t> out, size_t slack) const {
     ++in;
   }
   assert(o == out.data() + out.size());
+}
+
+Result<size_t> Decoder::decode_rows(Bytes codes, std::span<const uint64_t> bounds, std::span<uint8_t> out,
+                                    int32_t* ends, uint64_t base) const {
+  if (bounds.size() < 2) return size_t{0};
+  const uint8_t* const c0 = codes.data();
+  uint8_t* const o0 = out.data();
+  uint8_t* const cap = o0 + out.size();
+  uint8_t* o = o0;
+  const uint64_t* const sym = symbols_.data();
+  const uint8_t* const len = lengths_.data();
+  const uint8_t* const special = special_.data();
+  const size_t rows = bounds.size() - 1;
+  size_t r = 0;
+  // A code writes at most 8 bytes. While the rest of the rows' codes fit in
+  // what is left at 8 bytes each, every code may store a whole word (the
+  // slack takes the excess) and no row needs a bound check.
+  if (static_cast<uint64_t>(cap - o) >= 8 * (bounds[rows] - bounds[0])) {
+    const uint8_t* in = c0 + bounds[0];  // rows are contiguous runs
+    for (; r < rows; ++r) {
+      const uint8_t* const end = c0 + bounds[r + 1];
+      while (in < end) {
+        // Four plain codes at a time, then one code of any kind.
+        while (end - in >= 4) {
+          const uint8_t a = in[0], b = in[1], c = in[2], d = in[3];
+          if ((special[a] | special[b] | special[c] | special[d]) != 0) break;
+          store_u64(o, sym[a]);
+          o += len[a];
+          store_u64(o, sym[b]);
+          o += len[b];
+          store_u64(o, sym[c]);
+          o += len[c];
+          store_u64(o, sym[d]);
+          o += len[d];
+          in += 4;
+        }
+        if (in == end) break;
+        const uint8_t c = *in;
+        if (special[c]) [[unlikely]] {
+          if (c != kEscapeCode) return fail(unnamed_code(c, count_));
+          if (end - in < 2) return fail(trailing_escape());
+          *o++ = in[1];
+          in += 2;
+          continue;
+        }
+        store_u64(o, sym[c]);
+        o += len[c];
+        ++in;
+      }
+      ends[r] = static_cast<int32_t>(base + static_cast<uint64_t>(o - o0));
+    }
+    return static_cast<size_t>(o - o0);
+  }
+  // Output near its capacity: exact copies, each checked.
+  for (; r < rows; ++r) {
+    const uint8_t* in = c0 + bounds[r];
+    const uint8_t* const end = c0 + bounds[r + 1];
+    while (in < end) {
+      const uint8_t c = *in;
+      if (special[c] && c != kEscapeCode) return fail(unnamed_code(c, count_));
+      if (c == kEscapeCode && end - in < 2) return fail(trailing_escape());
+      const size_t n = c == kEscapeCode ? 1 : len[c];
+      if (static_cast<size_t>(cap - o) < n) {
+        return fail(CoreError::invalid_file(fmt::format("fsst: rows decode to more than {} bytes", out.size())));
+      }
+      if (c == kEscapeCode) {
+        *o = in[1];
+        in += 2;
+      } else {
+        std::memcpy(o, &sym[c], n);
+        ++in;
+      }
+      o += n;
+    }
+    ends[r] = static_cast<int32_t>(base + static_cast<uint64_t>(o - o0));
+  }
+  return static_cast<size_t>(o - o0);
 }
 
 }  // namespace zeth::fsst

@@ -137,6 +137,70 @@ TEST(FsstDecoder, StaysInsideItsRangeWithoutSlack) {
   }
 }
 
+// decode_rows decodes many rows in one pass: the same bytes as decoding each
+// row alone, the same errors, and a refusal once the output is full.
+TEST(FsstDecoder, DecodesRowsInOnePass) {
+  auto d = Decoder::make(std::vector<Symbol>{sym("ab"), sym("12345678"), sym("q")});
+  ASSERT_TRUE(d.has_value());
+  const std::string codes = std::string("\x00\x01\x02\x00", 4) + "\xff!" + std::string("\x01\x01\x01\x01\x01", 5) + "" +
+                            std::string("\x02\xff\x00", 3);
+  const std::vector<uint64_t> bounds = {0, 4, 6, 11, 11, 14};
+  const std::vector<std::string> rows = {"ab12345678qab", "!", std::string(40, ' '), "", std::string("q\0", 2)};
+  std::vector<std::string> want;
+  for (size_t r = 0; r + 1 < bounds.size(); ++r) want.push_back(decode_all(*d, codes.substr(bounds[r], bounds[r + 1] - bounds[r])));
+  EXPECT_EQ(want[0], "ab12345678qab");
+  EXPECT_EQ(want[2], "1234567812345678123456781234567812345678");
+
+  std::string joined;
+  for (const auto& w : want) joined += w;
+  struct Case {
+    size_t capacity;
+    std::string error;  // empty: decodes
+  };
+  const Case cases[] = {
+      {joined.size(), ""},
+      {8 * codes.size(), ""},
+      {joined.size() - 1, "invalid vorn file: fsst: rows decode to more than 55 bytes"},
+      {10, "invalid vorn file: fsst: rows decode to more than 10 bytes"},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> out(c.capacity + kDecodeSlack + 32, 0xEE);
+    std::vector<int32_t> ends(bounds.size() - 1, -1);
+    auto n = d->decode_rows(bytes_of(codes), bounds, {out.data(), c.capacity}, ends.data(), 100);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(n.has_value());
+      EXPECT_EQ(n.error().to_string(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(n.has_value()) << n.error().to_string();
+    EXPECT_EQ(*n, joined.size());
+    EXPECT_EQ(std::string(out.begin(), out.begin() + *n), joined);
+    size_t end = 100;
+    for (size_t r = 0; r < want.size(); ++r) EXPECT_EQ(ends[r], static_cast<int32_t>(end += want[r].size()));
+    // Nothing written past the capacity and its slack.
+    for (size_t i = c.capacity + kDecodeSlack; i < out.size(); ++i) ASSERT_EQ(out[i], 0xEE);
+  }
+
+  struct Bad {
+    std::string codes;
+    std::vector<uint64_t> bounds;
+    std::string error;
+  };
+  const Bad bad[] = {
+      {std::string("\x00\x07", 2), {0, 1, 2}, "invalid vorn file: fsst: code 7 names no symbol (the table has 3)"},
+      {std::string("\x00\xff", 2), {0, 2}, "invalid vorn file: fsst: escape without a literal at the end of a row"},
+      // The escape's literal belongs to the next row: the first row ends inside the escape.
+      {"\xff!", {0, 1, 2}, "invalid vorn file: fsst: escape without a literal at the end of a row"},
+  };
+  for (const Bad& b : bad) {
+    std::vector<uint8_t> out(64 + kDecodeSlack);
+    std::vector<int32_t> ends(b.bounds.size() - 1);
+    auto n = d->decode_rows(bytes_of(b.codes), b.bounds, {out.data(), 64}, ends.data(), 0);
+    ASSERT_FALSE(n.has_value()) << b.error;
+    EXPECT_EQ(n.error().to_string(), b.error);
+  }
+}
+
 std::vector<std::string> sample_sets(int which) {
   std::mt19937 rng(11 + which);
   std::vector<std::string> rows;

@@ -71,6 +71,11 @@ Result<std::vector<uint64_t>> decode_u64_stream(Bytes stream, uint64_t expected)
 }
 
 Result<uint64_t> read_varint(ByteCursor& cur) {
+  const Bytes rest = cur.rest();
+  if (!rest.empty() && rest[0] < 0x80) {  // the common one-byte value
+    ZETH_TRY(cur.skip(1));
+    return rest[0];
+  }
   uint64_t value = 0;
   for (unsigned i = 0; i < 10; ++i) {
     auto byte = cur.read_u8();

@@ -123,6 +123,15 @@ TEST(StringDecoder, HandBuiltBlocksOfEveryLayout) {
   };
   const Case cases[] = {
       {"dictionary", dictionary_block(), {"red", "green", "green", "red"}},
+      // Entries of one length take a faster path; these four only add up
+      // to four times the first one's length.
+      {"dictionary, lengths 3 5 4 0",
+       Block(0, 6).u32(4).section("red").section("green").section("cyan").section("").section(
+           u64_stream({0, 1, 2, 3, 2, 0})),
+       {"red", "green", "cyan", "", "cyan", "red"}},
+      {"dictionary, one length", Block(0, 5).u32(3).section("JFK").section("LGA").section("EWR").section(
+                                     u64_stream({2, 2, 0, 1, 2})),
+       {"EWR", "EWR", "JFK", "LGA", "EWR"}},
       {"raw v1 lz4", Block(1, 3).section(lz4_data(v1_text)).section(lz4_data("abcdefgh")), v1},
       {"raw v1 zstd", Block(2, 3).section(zstd_data(v1_more_text)).section(zstd_data("abcdefghi")), v1},
       {"raw_v2 lz4", raw_v2(7, lz4_data(joined(kRaw))), kRaw},

@@ -141,6 +141,23 @@ TEST(StringChooser, PicksTheLayout) {
   }
 }
 
+// Under zstd, a column that FSST cannot shrink but whose values repeat
+// pieces seen across it gets a dictionary trained inside the block; the
+// other back ends never write one.
+TEST(StringChooser, ArchiveTrainsADictionaryInsideTheBlock) {
+  const Strings vocabulary = random_bytes(300, 64, 8);
+  std::mt19937 rng(9);
+  Strings rows;
+  for (int i = 0; i < 8000; ++i) rows.push_back(vocabulary[rng() % 300] + vocabulary[rng() % 300]);  // 1,024,000 bytes
+  const uint8_t want[] = {7, 7, 11, 16};
+  for (uint8_t codec = 0; codec < 4; ++codec) {
+    auto block = compress_strings(views(rows), codec);
+    ASSERT_TRUE(block.has_value()) << block.error().to_string();
+    EXPECT_EQ(code_of(*block), want[codec]) << "codec " << int(codec);
+    expect_round_trip(*block, rows, "vocabulary pairs");
+  }
+}
+
 TEST(StringChooser, EmptyColumnIsFourteenBytes) {
   const std::vector<uint8_t> empty = {6, 7, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
   for (uint8_t codec = 0; codec < 4; ++codec) {

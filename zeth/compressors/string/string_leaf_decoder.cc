@@ -11,6 +11,7 @@
 
 #include <arrow/buffer.h>
 #include <fmt/format.h>
+#include <tbb/task_arena.h>
 
 #include "zeth/arrow_error.h"
 #include "zeth/backend/brotli.h"
@@ -159,10 +160,11 @@ Result<Leaf> raw_leaf(uint64_t rows, std::span<const uint64_t> offsets, std::vec
   return leaf;
 }
 
-// Rows as FSST code runs: measures every row (which checks its codes), lays
-// out the value buffer and decodes into it. From kParallelFsstRows rows on
-// (Arrow decoder only) both passes run in row ranges on the pool; a range
-// writes only between its own first and last output byte.
+// Rows as FSST code runs. A code expands to at most 8 bytes, so a run of C
+// code bytes gets a buffer of min(8 C, ceiling) bytes (pages that are never
+// written are never touched) and the rows decode into it in one pass. From
+// kParallelFsstRows rows on (Arrow decoder only) row ranges decode in
+// parallel, each into its own buffer, and are then joined in row order.
 Result<Leaf> fsst_leaf(uint64_t rows, std::span<const uint64_t> code_offsets, Bytes codes,
                        const fsst::Decoder& decoder, const LayoutTexts& texts, const DecodeContext& ctx) {
   // The code offsets, checked like any offsets (there are rows + 1 >= 2).
@@ -170,63 +172,73 @@ Result<Leaf> fsst_leaf(uint64_t rows, std::span<const uint64_t> code_offsets, By
     ZETH_RETURN_IF(code_offsets[i] > code_offsets[i + 1] || code_offsets[i + 1] > codes.size(),
                    invalid(texts.range));
   }
-
+  const uint64_t ceiling = leaf_ceiling(ctx);
+  auto capacity = [&](uint64_t first, uint64_t last) {
+    return std::min(8 * (code_offsets[last] - code_offsets[first]), ceiling);
+  };
   Leaf leaf;
   leaf.rows = static_cast<int64_t>(rows);
   {
     ZETH_ASSIGN_OR_RETURN(leaf.offsets, allocate((rows + 1) * sizeof(int32_t)));
   }
   int32_t* out_off = offsets_of(leaf.offsets);
-  const uint64_t ceiling = leaf_ceiling(ctx);
-  const bool parallel = ctx.for_arrow && rows >= kParallelFsstRows;
-  const uint64_t task_rows = parallel ? kFsstTaskRows : rows;
-  const size_t tasks = static_cast<size_t>((rows + task_rows - 1) / task_rows);
-  auto run = [&](auto&& body) -> Status {
-    if (!parallel) return body(size_t{0});
-    return parallel::for_each(tasks, body);
-  };
-  auto codes_of = [&](uint64_t first, uint64_t last) {
-    return codes.subspan(code_offsets[first], code_offsets[last] - code_offsets[first]);
-  };
-
-  // Pass 1: every row's decoded length, at out_off[row + 1].
-  ZETH_TRY(run([&](size_t t) -> Status {
-    const uint64_t first = t * task_rows, last = std::min(rows, first + task_rows);
-    for (uint64_t r = first; r < last; ++r) {
-      uint64_t len;
-      {
-        ZETH_ASSIGN_OR_RETURN(len, decoder.decoded_size(codes_of(r, r + 1)));
-      }
-      ZETH_RETURN_IF(len > ceiling, CoreError::invalid_file(fmt::format(
-                                        "string block decodes to {} bytes, more than {}", len, ceiling)));
-      out_off[r + 1] = static_cast<int32_t>(len);
-    }
-    return {};
-  }));
-  // Running sums, in 64 bits and checked before the value buffer exists.
-  uint64_t total = 0;
   out_off[0] = 0;
-  for (uint64_t r = 0; r < rows; ++r) {
-    total += static_cast<uint64_t>(out_off[r + 1]);
-    ZETH_RETURN_IF(total > ceiling, CoreError::invalid_file(fmt::format(
-                                        "string block decodes to more than {} bytes", ceiling)));
-    out_off[r + 1] = static_cast<int32_t>(total);
+
+  // With one worker the ranges would run one after the other anyway: decode
+  // straight into the value buffer instead of joining copies.
+  const bool parallel =
+      ctx.for_arrow && rows >= kParallelFsstRows && tbb::this_task_arena::max_concurrency() > 1;
+  if (!parallel) {
+    std::shared_ptr<arrow::Buffer> values;
+    const uint64_t cap = capacity(0, rows);
+    {
+      ZETH_ASSIGN_OR_RETURN(values, allocate(cap + fsst::kDecodeSlack));
+    }
+    size_t n;
+    {
+      ZETH_ASSIGN_OR_RETURN(
+          n, decoder.decode_rows(codes, code_offsets, {values->mutable_data(), static_cast<size_t>(cap)}, out_off + 1, 0));
+    }
+    ZETH_TRY(take_leaf_bytes(n, ctx));
+    leaf.values = arrow::SliceBuffer(values, 0, static_cast<int64_t>(n));
+    return leaf;
   }
-  ZETH_TRY(take_leaf_bytes(total, ctx));
-  std::shared_ptr<arrow::Buffer> values;
-  {
-    ZETH_ASSIGN_OR_RETURN(values, allocate(total + fsst::kDecodeSlack));
-  }
-  uint8_t* base = values->mutable_data();
-  // Pass 2: one run of code bytes per range; the rows' runs are contiguous
-  // and no row ends inside an escape, so the range decodes as one run.
-  ZETH_TRY(run([&](size_t t) -> Status {
-    const uint64_t first = t * task_rows, last = std::min(rows, first + task_rows);
-    const auto from = static_cast<size_t>(out_off[first]), to = static_cast<size_t>(out_off[last]);
-    decoder.decode(codes_of(first, last), {base + from, to - from}, last == rows ? fsst::kDecodeSlack : 0);
+
+  const size_t tasks = static_cast<size_t>((rows + kFsstTaskRows - 1) / kFsstTaskRows);
+  struct Part {
+    std::unique_ptr<uint8_t[]> bytes;
+    size_t size = 0;
+  };
+  std::vector<Part> parts(tasks);
+  ZETH_TRY(parallel::for_each(tasks, [&](size_t t) -> Status {
+    const uint64_t first = t * kFsstTaskRows, last = std::min(rows, first + kFsstTaskRows);
+    const uint64_t cap = capacity(first, last);
+    parts[t].bytes.reset(new uint8_t[cap + fsst::kDecodeSlack]);
+    ZETH_ASSIGN_OR_RETURN(parts[t].size, decoder.decode_rows(codes, code_offsets.subspan(first, last - first + 1),
+                                                             {parts[t].bytes.get(), static_cast<size_t>(cap)},
+                                                             out_off + first + 1, 0));
     return {};
   }));
-  leaf.values = arrow::SliceBuffer(values, 0, static_cast<int64_t>(total));
+  // Join: sizes summed in 64 bits and checked before the value buffer exists.
+  std::vector<uint64_t> at(tasks + 1, 0);
+  for (size_t t = 0; t < tasks; ++t) {
+    at[t + 1] = at[t] + parts[t].size;
+    ZETH_RETURN_IF(at[t + 1] > ceiling, CoreError::invalid_file(fmt::format(
+                                            "string block decodes to more than {} bytes", ceiling)));
+  }
+  ZETH_TRY(take_leaf_bytes(at[tasks], ctx));
+  {
+    ZETH_ASSIGN_OR_RETURN(leaf.values, allocate(at[tasks]));
+  }
+  uint8_t* base = leaf.values->mutable_data();
+  ZETH_TRY(parallel::for_each(tasks, [&](size_t t) -> Status {
+    const uint64_t first = t * kFsstTaskRows, last = std::min(rows, first + kFsstTaskRows);
+    if (parts[t].size > 0) std::memcpy(base + at[t], parts[t].bytes.get(), parts[t].size);
+    const auto shift = static_cast<int32_t>(at[t]);
+    for (uint64_t r = first + 1; r <= last; ++r) out_off[r] += shift;
+    parts[t].bytes.reset();
+    return {};
+  }));
   return leaf;
 }
 
@@ -352,24 +364,79 @@ Result<Leaf> dictionary_leaf(ByteCursor& cur, uint64_t rows, const DecodeContext
                                         "string block decodes to more than {} bytes", ceiling)));
   }
   ZETH_TRY(take_leaf_bytes(total, ctx));
+  // The entries packed with kCopySlack spare bytes after them, and the value
+  // buffer likewise: short rows then copy as one fixed-size move.
+  constexpr size_t kCopySlack = 16;
+  std::vector<uint64_t> entry_at(entries.size() + 1, 0);
+  for (size_t i = 0; i < entries.size(); ++i) entry_at[i + 1] = entry_at[i] + entries[i].size();
+  std::vector<uint8_t> packed(entry_at.back() + kCopySlack);  // at most the block's size
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (!entries[i].empty()) std::memcpy(packed.data() + entry_at[i], entries[i].data(), entries[i].size());
+  }
   Leaf leaf;
   leaf.rows = static_cast<int64_t>(rows);
+  std::shared_ptr<arrow::Buffer> values;
   {
     ZETH_ASSIGN_OR_RETURN(leaf.offsets, allocate((rows + 1) * sizeof(int32_t)));
-    ZETH_ASSIGN_OR_RETURN(leaf.values, allocate(total));
+    ZETH_ASSIGN_OR_RETURN(values, allocate(total + kCopySlack));
   }
   int32_t* off = offsets_of(leaf.offsets);
-  uint8_t* out = leaf.values->mutable_data();
-  uint64_t at = 0;
+  uint8_t* out = values->mutable_data();
   off[0] = 0;
-  for (uint64_t r = 0; r < rows; ++r) {
-    const Bytes e = entries[indices[r]];
-    if (!e.empty()) std::memcpy(out + at, e.data(), e.size());
-    at += e.size();
-    off[r + 1] = static_cast<int32_t>(at);
+  // Codes, airports, modes: entries of one short length are common, and
+  // then no row depends on the one before it.
+  const uint64_t width = entries.empty() ? 0 : entries[0].size();
+  const bool fixed = width <= kCopySlack && std::all_of(entries.begin(), entries.end(), [&](Bytes e) {
+                       return e.size() == width;
+                     });
+  if (fixed) {
+    for (uint64_t r = 0; r < rows; ++r) {
+      std::memcpy(out + r * width, packed.data() + indices[r] * width, kCopySlack);
+      off[r + 1] = static_cast<int32_t>((r + 1) * width);
+    }
+  } else {
+    uint64_t at = 0;
+    for (uint64_t r = 0; r < rows; ++r) {
+      const uint64_t idx = indices[r];
+      const uint64_t len = entry_at[idx + 1] - entry_at[idx];
+      const uint8_t* src = packed.data() + entry_at[idx];
+      if (len <= kCopySlack) {
+        std::memcpy(out + at, src, kCopySlack);
+      } else {
+        std::memcpy(out + at, src, len);
+      }
+      at += len;
+      off[r + 1] = static_cast<int32_t>(at);
+    }
   }
+  leaf.values = arrow::SliceBuffer(values, 0, static_cast<int64_t>(total));
   leaf.end = cur.position();
   return leaf;
+}
+
+// One varint of the front-coded stream: the common one-byte value inline,
+// longer ones (and the errors) through read_varint.
+inline Result<uint64_t> next_varint(ByteCursor& s) {
+  const Bytes rest = s.rest();
+  if (!rest.empty() && rest[0] < 0x80) [[likely]] {
+    (void)s.skip(1);
+    return rest[0];
+  }
+  return read_varint(s);
+}
+
+// Copies n bytes from src to dst, which may overlap src's tail (the
+// previous row sits right before the current one): short copies move one
+// 16-byte word, loaded before it is stored; the buffers have 16 spare bytes.
+constexpr size_t kFrontSlack = 16;
+inline void copy_short(uint8_t* dst, const uint8_t* src, size_t n) {
+  if (n <= kFrontSlack) {
+    uint8_t word[kFrontSlack];
+    std::memcpy(word, src, kFrontSlack);
+    std::memcpy(dst, word, kFrontSlack);
+  } else {
+    std::memmove(dst, src, n);
+  }
 }
 
 // Code 13. Two passes over the stream: the first checks every row and sums
@@ -397,17 +464,20 @@ Result<Leaf> front_coded_leaf(ByteCursor& cur, uint64_t rows, const DecodeContex
   {
     ZETH_ASSIGN_OR_RETURN(stream, decompress_data(section, codec, max_stream, "zstd front-coded: {}"));
   }
+  const size_t stream_len = stream.size();
+  stream.resize(stream_len + kFrontSlack);  // spare bytes for copy_short, outside the cursor's view
+  const Bytes view(stream.data(), stream_len);
   // Every row takes at least two stream bytes: room for what the stream can
   // hold, not for what the header claims.
   std::vector<int32_t> off;
-  off.reserve(std::min<uint64_t>(rows, stream.size() / 2) + 1);
+  off.reserve(std::min<uint64_t>(rows, stream_len / 2) + 1);
   off.push_back(0);
   uint64_t total = 0, prev_len = 0;
   {
-    ByteCursor s(stream);
+    ByteCursor s(view);
     for (uint64_t r = 0; r < rows; ++r) {
-      ZETH_ASSIGN_OR_RETURN(const uint64_t shared, read_varint(s));
-      ZETH_ASSIGN_OR_RETURN(const uint64_t suffix, read_varint(s));
+      ZETH_ASSIGN_OR_RETURN(const uint64_t shared, next_varint(s));
+      ZETH_ASSIGN_OR_RETURN(const uint64_t suffix, next_varint(s));
       ZETH_RETURN_IF(suffix > s.remaining(), invalid("front-coded: suffix out of range"));
       ZETH_RETURN_IF(shared > prev_len, invalid("front-coded: shared > prev"));
       ZETH_TRY(s.skip(suffix));
@@ -418,25 +488,27 @@ Result<Leaf> front_coded_leaf(ByteCursor& cur, uint64_t rows, const DecodeContex
       off.push_back(static_cast<int32_t>(total));
     }
   }
+  ZETH_TRY(take_leaf_bytes(total, ctx));
   Leaf leaf;
   leaf.rows = static_cast<int64_t>(rows);
-  ZETH_TRY(take_leaf_bytes(total, ctx));
+  std::shared_ptr<arrow::Buffer> values;
   {
-    ZETH_ASSIGN_OR_RETURN(leaf.values, allocate(total));
+    ZETH_ASSIGN_OR_RETURN(values, allocate(total + kFrontSlack));
   }
-  uint8_t* out = leaf.values->mutable_data();
-  ByteCursor s(stream);
+  uint8_t* out = values->mutable_data();
+  ByteCursor s(view);
   uint64_t prev_start = 0;
   for (uint64_t r = 0; r < rows; ++r) {
     // Checked by the first pass.
-    const uint64_t shared = *read_varint(s);
-    const uint64_t suffix = *read_varint(s);
+    const uint64_t shared = *next_varint(s);
+    const uint64_t suffix = *next_varint(s);
     const auto start = static_cast<uint64_t>(off[r]);
-    if (shared > 0) std::memmove(out + start, out + prev_start, shared);
-    const Bytes tail = *s.take(suffix);
-    if (suffix > 0) std::memcpy(out + start + shared, tail.data(), suffix);
+    copy_short(out + start, out + prev_start, shared);
+    copy_short(out + start + shared, s.rest().data(), suffix);
+    (void)s.skip(suffix);
     prev_start = start;
   }
+  leaf.values = arrow::SliceBuffer(values, 0, static_cast<int64_t>(total));
   leaf.offsets = arrow::Buffer::FromVector(std::move(off));
   leaf.end = cur.position();
   return leaf;
