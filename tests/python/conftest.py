@@ -17,11 +17,6 @@ MAGIC = 0x56524E32
 ENTRY_SIZE = 61
 U128_MAX = 2**128 - 1
 
-# Round trips go through the core writer and reader; until they are part of
-# the build these tests are expected to fail, and turn on by themselves.
-needs_core = pytest.mark.xfail(strict=False, reason="writer/reader not merged yet")
-
-
 @dataclass
 class Entry:
     offset: int

@@ -12,9 +12,6 @@ import daderuvevedu as vc
 
 T = pa.table({"a": [1, 2, 3]})
 
-NOT_BUILT = "internal: not built yet"  # what the stubbed core answers
-
-
 class Index:
     def __init__(self, v):
         self.v = v
@@ -147,11 +144,8 @@ def test_renamed_type_error_keeps_the_cause():
     ids=["defaults", "bool", "numpy true", "numpy false", "other names"],
 )
 def test_accepted_arguments_reach_the_writer(kwargs):
-    # Valid arguments pass every check and reach the core writer.
-    try:
-        vc.compress(T, **kwargs)
-    except RuntimeError as e:
-        assert str(e) == NOT_BUILT
+    # Valid arguments pass every check and the buffer reads back.
+    assert vc.decompress(vc.compress(T, **kwargs)).column("a").to_pylist() == [1, 2, 3]
 
 
 def test_none_counts_as_absent_for_predicate_and_columns(tmp_path):

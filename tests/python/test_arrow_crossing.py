@@ -11,19 +11,11 @@ import pyarrow as pa
 import pytest
 
 import daderuvevedu as vc
-from conftest import needs_core, run_python, same_data
-
-NOT_BUILT = "internal: not built yet"
-
+from conftest import run_python, same_data
 
 def accepted(obj, **kwargs):
-    """Compresses `obj`; True once the crossing succeeded (the stubbed core
-    writer then answers "not built yet")."""
-    try:
-        vc.compress(obj, **kwargs)
-    except RuntimeError as e:
-        assert str(e) == NOT_BUILT, str(e)
-    return True
+    """Compresses `obj`; True when the crossing succeeded and a buffer came back."""
+    return len(vc.compress(obj, **kwargs)) >= 16
 
 
 class CArray:
@@ -242,7 +234,6 @@ ROUND_TRIP_TABLES = {
 }
 
 
-@needs_core
 @pytest.mark.parametrize("name", list(ROUND_TRIP_TABLES))
 @pytest.mark.parametrize("profile", ["speed", "archive"])
 def test_round_trip(name, profile):
@@ -253,7 +244,6 @@ def test_round_trip(name, profile):
     assert same_data(back, table)
 
 
-@needs_core
 @pytest.mark.parametrize(
     "make,expected",
     [
@@ -268,7 +258,6 @@ def test_input_forms_keep_exactly_their_rows(make, expected):
     assert same_data(vc.decompress(vc.compress(make())), expected)
 
 
-@needs_core
 def test_large_strings_come_back_as_strings():
     table = pa.table({"s": pa.array(["a", "bb", ""], pa.large_string()),
                       "b": pa.array([b"x", b"", b"yz"], pa.large_binary())})
@@ -278,7 +267,6 @@ def test_large_strings_come_back_as_strings():
     assert back.column("s").to_pylist() == ["a", "bb", ""]
 
 
-@needs_core
 def test_large_strings_inside_a_struct_are_not_cast():
     inner = pa.StructArray.from_arrays([pa.array(["a", "b"], pa.large_string())], names=["ls"])
     batch = pa.record_batch({"st": inner})
@@ -286,7 +274,6 @@ def test_large_strings_inside_a_struct_are_not_cast():
     assert back.schema.field("st").type.field("ls").type == pa.large_string()
 
 
-@needs_core
 def test_decoded_values_outlive_every_source():
     # Decode from a bytes object, drop the bytes, the buffer and the table,
     # collect garbage, then read the values: nothing may point into freed
@@ -305,7 +292,6 @@ def test_decoded_values_outlive_every_source():
     del filler
 
 
-@needs_core
 def test_numpy_backed_columns_are_released_on_the_calling_thread():
     # Arrays that wrap NumPy memory hold Python objects; releasing them from a
     # pool thread that waits for the interpreter lock would deadlock.

@@ -6,9 +6,7 @@ import pyarrow as pa
 import pytest
 
 import daderuvevedu as vc
-from conftest import footer, needs_core, same_data
-
-pytestmark = needs_core
+from conftest import footer, same_data
 
 TABLE = pa.table({"id": pa.array(range(1000), pa.int64()), "s": [f"s{i % 7}" for i in range(1000)]})
 

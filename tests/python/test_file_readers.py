@@ -6,9 +6,7 @@ import pyarrow as pa
 import pytest
 
 import daderuvevedu as vc
-from conftest import footer, needs_core, same_data
-
-pytestmark = needs_core
+from conftest import footer, same_data
 
 EMPTY = pa.table({"value": pa.array([], pa.uint64())})
 

@@ -9,7 +9,7 @@ import pyarrow as pa
 import pytest
 
 import daderuvevedu as vc
-from conftest import ENTRY_SIZE, Entry, Layout, column, needs_core, same_data, simple_buffer
+from conftest import ENTRY_SIZE, Entry, Layout, column, same_data, simple_buffer
 
 
 def trailer(data: bytes):
@@ -143,7 +143,6 @@ def test_first_failing_input_decides(as_buffer):
     assert str(info.value) == "invalid vorn file: file too small for vorn footer"
 
 
-@needs_core
 def test_merged_chunks_decode_to_the_rows_in_order():
     table = pa.table({"id": pa.array(range(1000), pa.int64()), "name": [f"n{i % 17}" for i in range(1000)]})
     a = vc.compress(table.slice(0, 600))
@@ -155,7 +154,6 @@ def test_merged_chunks_decode_to_the_rows_in_order():
     assert twice.column("id").to_pylist() == list(range(600)) * 2
 
 
-@needs_core
 def test_merged_cross_column_groups_decode():
     n = 5000
     table = pa.table({f"s{k}": [f"value {k} {i % 13}" for i in range(n)] for k in range(3)})

@@ -4,7 +4,7 @@ from __future__ import annotations
 
 import pytest
 
-from conftest import needs_core, run_python
+from conftest import run_python
 
 FOOTER_WORK = """
 import os
@@ -85,7 +85,6 @@ def test_fork_after_use():
     run_python(FOOTER_WORK + FORK, timeout=60)
 
 
-@needs_core
 @pytest.mark.parametrize("scenario", [FORK, MULTIPROCESSING, THREADS], ids=["fork", "multiprocessing", "threads"])
 def test_core_after_fork_and_from_threads(scenario):
     # A deadlock (a pool thread left waiting in a child, or waiting for the
