@@ -102,8 +102,7 @@ Result<std::vector<uint8_t>> compress_cross_column_group(std::span<const GroupMe
 Result<std::vector<GroupMemberArray>> decompress_cross_column_group(Bytes block, DtypeTag dtype,
                                                                    const DecodeLimits& limits) {
   return guard([&]() -> Result<std::vector<GroupMemberArray>> {
-    Budget budget(limits);
-    return decode_group(block, dtype, DecodeContext{&budget, true, 0, false});
+    return decode_fast_then_reference(limits, [&](const DecodeContext& ctx) { return decode_group(block, dtype, ctx); });
   });
 }
 

@@ -71,11 +71,13 @@ class Decoder {
   // Decodes many rows in one pass: row r is the code run between bounds[r]
   // and bounds[r + 1] (offsets into `codes`, non-decreasing, at most
   // codes.size(): the caller checks them). The rows go back to back into
-  // `out`, which has kDecodeSlack spare bytes after it, and row r's end is
-  // stored as ends[r] = base + its end offset in `out` (the caller keeps
-  // base + out.size() within int32). Returns the bytes written; InvalidFile
-  // as decoded_size, and when the rows need more than out.size() bytes.
-  Result<size_t> decode_rows(Bytes codes, std::span<const uint64_t> bounds, std::span<uint8_t> out, int32_t* ends,
+  // `out` and nothing is written past it, so neighbouring ranges of one
+  // buffer can be decoded by different threads. Row r's end is stored as
+  // ends[r] = base + its end offset in `out` (the caller keeps base +
+  // out.size() within End). Returns the bytes written; InvalidFile as
+  // decoded_size, and when the rows need more than out.size() bytes.
+  template <class End>
+  Result<size_t> decode_rows(Bytes codes, std::span<const uint64_t> bounds, std::span<uint8_t> out, End* ends,
                              uint64_t base) const;
 
  private:
@@ -85,6 +87,10 @@ class Decoder {
   alignas(64) std::array<uint64_t, 256> symbols_{};
   std::array<uint8_t, 256> lengths_{};  // 0 for codes that name no symbol
   std::array<uint8_t, 256> special_{};  // 1 for the escape and codes that name no symbol
+  // decoded_size's per-code addends: the length, or for a code that names
+  // no symbol 1 << kUnnamedShift, so that one sum counts both.
+  static constexpr unsigned kUnnamedShift = 48;
+  std::array<uint64_t, 256> sizes_{};
 };
 
 struct Matcher;  // lookup tables of the compressor (fsst_internal.h)

@@ -1,8 +1,11 @@
 // FSST decoding: rebuilds a table from stored symbols and expands code
 // bytes. Decodes what SymbolTable::compress_into (fsst_encoder.cc) writes,
 // and any other code run over a table in the stored order.
+#include <algorithm>
 #include <cassert>
 #include <cstring>
+#include <optional>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -20,6 +23,10 @@ constexpr uint64_t mask_of(unsigned length) {
 constexpr bool has_escape(uint32_t w) {
   const uint32_t x = ~w;  // escape bytes become zero bytes
   return ((x - 0x01010101u) & ~x & 0x80808080u) != 0;
+}
+constexpr bool has_escape(uint64_t w) {
+  const uint64_t x = ~w;
+  return ((x - 0x0101010101010101u) & ~x & 0x8080808080808080u) != 0;
 }
 
 inline void store_u64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, 8); }
@@ -54,7 +61,11 @@ Result<Decoder> Decoder::make(std::span<const Symbol> symbols) {
     d.symbols_[i] = symbols[i].bytes & mask_of(len);
     d.lengths_[i] = static_cast<uint8_t>(len);
   }
-  for (size_t c = symbols.size(); c < 256; ++c) d.special_[c] = 1;
+  for (size_t c = symbols.size(); c < 256; ++c) {
+    d.special_[c] = 1;
+    d.sizes_[c] = uint64_t{1} << kUnnamedShift;
+  }
+  for (size_t c = 0; c < symbols.size(); ++c) d.sizes_[c] = d.lengths_[c];
   return d;
 }
 
@@ -70,20 +81,34 @@ CoreError trailing_escape() { return CoreError::invalid_file("fsst: escape witho
 Result<uint64_t> Decoder::decoded_size(Bytes codes) const {
   const uint8_t* in = codes.data();
   const size_t n = codes.size();
+  // sizes_ entries summed eight at a time: the decoded bytes below
+  // kUnnamedShift, codes that name no symbol above it (at most eight per
+  // sum, so the count cannot wrap).
   uint64_t total = 0;
-  bool unnamed = false;  // a code at or above the symbol count
+  bool unnamed = false;
   size_t i = 0;
   while (i < n) {
+    // Eight codes at a time while none is an escape.
+    while (n - i >= 8) {
+      uint64_t w;
+      std::memcpy(&w, in + i, 8);
+      if (has_escape(w)) break;
+      const uint64_t part = sizes_[in[i]] + sizes_[in[i + 1]] + sizes_[in[i + 2]] + sizes_[in[i + 3]] +
+                            sizes_[in[i + 4]] + sizes_[in[i + 5]] + sizes_[in[i + 6]] + sizes_[in[i + 7]];
+      total += part;
+      unnamed |= (part >> kUnnamedShift) != 0;
+      i += 8;
+    }
+    if (i == n) break;
     const uint8_t c = in[i];
-    if (c == kEscapeCode) [[unlikely]] {
+    if (c == kEscapeCode) {
       if (i + 1 == n) return fail(trailing_escape());
       total += 1;
       i += 2;
       continue;
     }
-    const uint8_t len = lengths_[c];
-    unnamed |= len == 0;
-    total += len;
+    unnamed |= lengths_[c] == 0;
+    total += lengths_[c];
     ++i;
   }
   if (unnamed) [[unlikely]] {
@@ -91,7 +116,7 @@ Result<uint64_t> Decoder::decoded_size(Bytes codes) const {
       if (in[i] != kEscapeCode && lengths_[in[i]] == 0) return fail(unnamed_code(in[i], count_));
     }
   }
-  return total;
+  return total & ((uint64_t{1} << kUnnamedShift) - 1);
 }
 
 void Decoder::decode(Bytes codes, std::span<uint8_t> out, size_t slack) const {
@@ -147,81 +172,184 @@ void Decoder::decode(Bytes codes, std::span<uint8_t> out, size_t slack) const {
   assert(o == out.data() + out.size());
 }
 
-Result<size_t> Decoder::decode_rows(Bytes codes, std::span<const uint64_t> bounds, std::span<uint8_t> out,
-                                    int32_t* ends, uint64_t base) const {
+namespace {
+
+// Codes of one run decoded by decode_run: its positions fit a small buffer
+// that stays in the first-level cache.
+constexpr size_t kRunCodes = 8192;
+// The position decode_run records for the literal byte of an escape: no row
+// may start there.
+constexpr uint32_t kLiteral = ~uint32_t{0};
+
+struct Tables {
+  const uint64_t* sym;
+  const uint8_t* len;
+  const uint8_t* special;
+};
+
+// Decodes the codes [in, end) as one run to `o`, which has room for 8 bytes
+// per code, and records in pos[k] where the output of code k starts (pos[n]
+// where the run's output ends, kLiteral for an escape's literal byte).
+// Returns false when a code names no symbol or the run ends inside an
+// escape; the caller then finds the error row by row.
+bool decode_run(const Tables& tables, const uint8_t* in, const uint8_t* end, uint8_t*& out, uint32_t* pos) {
+  // Locals, not the struct's fields: stores through the byte pointer `o`
+  // could otherwise change them, and each would be reloaded after each store.
+  const uint64_t* const sym = tables.sym;
+  const uint8_t* const len = tables.len;
+  const uint8_t* const special = tables.special;
+  const uint8_t* const first = in;
+  uint8_t* o = out;
+  uint8_t* const o_start = o;
+  while (end - in >= 4) {
+    const uint8_t a = in[0], b = in[1], c = in[2], d = in[3];
+    uint32_t* p = pos + (in - first);
+    if ((special[a] | special[b] | special[c] | special[d]) == 0) [[likely]] {
+      // Every load before the first store: a store through `o` may alias
+      // the tables as far as the compiler knows, and the next position
+      // should wait on nothing but an addition.
+      const uint64_t sa = sym[a], sb = sym[b], sc = sym[c], sd = sym[d];
+      const size_t la = len[a], lb = len[b], lc = len[c], ld = len[d];
+      const auto at = static_cast<uint32_t>(o - o_start);
+      p[0] = at;
+      p[1] = at + static_cast<uint32_t>(la);
+      p[2] = at + static_cast<uint32_t>(la + lb);
+      p[3] = at + static_cast<uint32_t>(la + lb + lc);
+      store_u64(o, sa);
+      store_u64(o + la, sb);
+      store_u64(o + la + lb, sc);
+      store_u64(o + la + lb + lc, sd);
+      o += la + lb + lc + ld;
+      in += 4;
+      continue;
+    }
+    // One code of any kind; an escape has its literal within the four.
+    p[0] = static_cast<uint32_t>(o - o_start);
+    if (special[a]) {
+      if (a != kEscapeCode) return false;
+      p[1] = kLiteral;
+      *o++ = b;
+      in += 2;
+      continue;
+    }
+    store_u64(o, sym[a]);
+    o += len[a];
+    ++in;
+  }
+  while (in < end) {
+    const uint8_t a = *in;
+    pos[in - first] = static_cast<uint32_t>(o - o_start);
+    if (special[a]) {
+      if (a != kEscapeCode || end - in < 2) return false;
+      pos[in - first + 1] = kLiteral;
+      *o++ = in[1];
+      in += 2;
+      continue;
+    }
+    store_u64(o, sym[a]);
+    o += len[a];
+    ++in;
+  }
+  pos[end - first] = static_cast<uint32_t>(o - o_start);
+  out = o;
+  return true;
+}
+
+}  // namespace
+
+template <class End>
+Result<size_t> Decoder::decode_rows(Bytes codes, std::span<const uint64_t> bounds, std::span<uint8_t> out, End* ends,
+                                    uint64_t base) const {
   if (bounds.size() < 2) return size_t{0};
   const uint8_t* const c0 = codes.data();
   uint8_t* const o0 = out.data();
   uint8_t* const cap = o0 + out.size();
   uint8_t* o = o0;
-  const uint64_t* const sym = symbols_.data();
-  const uint8_t* const len = lengths_.data();
-  const uint8_t* const special = special_.data();
+  const Tables tables{symbols_.data(), lengths_.data(), special_.data()};
   const size_t rows = bounds.size() - 1;
+  std::vector<uint32_t> pos;
   size_t r = 0;
-  // A code writes at most 8 bytes. While the rest of the rows' codes fit in
-  // what is left at 8 bytes each, every code may store a whole word (the
-  // slack takes the excess) and no row needs a bound check.
-  if (static_cast<uint64_t>(cap - o) >= 8 * (bounds[rows] - bounds[0])) {
-    const uint8_t* in = c0 + bounds[0];  // rows are contiguous runs
-    for (; r < rows; ++r) {
-      const uint8_t* const end = c0 + bounds[r + 1];
-      while (in < end) {
-        // Four plain codes at a time, then one code of any kind.
-        while (end - in >= 4) {
-          const uint8_t a = in[0], b = in[1], c = in[2], d = in[3];
-          if ((special[a] | special[b] | special[c] | special[d]) != 0) break;
-          store_u64(o, sym[a]);
-          o += len[a];
-          store_u64(o, sym[b]);
-          o += len[b];
-          store_u64(o, sym[c]);
-          o += len[c];
-          store_u64(o, sym[d]);
-          o += len[d];
-          in += 4;
-        }
-        if (in == end) break;
-        const uint8_t c = *in;
-        if (special[c]) [[unlikely]] {
-          if (c != kEscapeCode) return fail(unnamed_code(c, count_));
-          if (end - in < 2) return fail(trailing_escape());
-          *o++ = in[1];
-          in += 2;
-          continue;
-        }
-        store_u64(o, sym[c]);
-        o += len[c];
-        ++in;
-      }
-      ends[r] = static_cast<int32_t>(base + static_cast<uint64_t>(o - o0));
-    }
-    return static_cast<size_t>(o - o0);
-  }
-  // Output near its capacity: exact copies, each checked.
-  for (; r < rows; ++r) {
-    const uint8_t* in = c0 + bounds[r];
-    const uint8_t* const end = c0 + bounds[r + 1];
+  // Exact copies of rows [r, rows) or until one fits the fast path again:
+  // every code checked in row order, so the first bad row is the one
+  // reported. Returns false at the first failure, with `error` set.
+  std::optional<CoreError> error;
+  auto exact_row = [&](size_t row) {
+    const uint8_t* in = c0 + bounds[row];
+    const uint8_t* const end = c0 + bounds[row + 1];
     while (in < end) {
       const uint8_t c = *in;
-      if (special[c] && c != kEscapeCode) return fail(unnamed_code(c, count_));
-      if (c == kEscapeCode && end - in < 2) return fail(trailing_escape());
-      const size_t n = c == kEscapeCode ? 1 : len[c];
+      if (special_[c] && c != kEscapeCode) {
+        error = unnamed_code(c, count_);
+        return false;
+      }
+      if (c == kEscapeCode && end - in < 2) {
+        error = trailing_escape();
+        return false;
+      }
+      const size_t n = c == kEscapeCode ? 1 : lengths_[c];
       if (static_cast<size_t>(cap - o) < n) {
-        return fail(CoreError::invalid_file(fmt::format("fsst: rows decode to more than {} bytes", out.size())));
+        error = CoreError::invalid_file(fmt::format("fsst: rows decode to more than {} bytes", out.size()));
+        return false;
       }
       if (c == kEscapeCode) {
         *o = in[1];
         in += 2;
       } else {
-        std::memcpy(o, &sym[c], n);
+        std::memcpy(o, &symbols_[c], n);
         ++in;
       }
       o += n;
     }
-    ends[r] = static_cast<int32_t>(base + static_cast<uint64_t>(o - o0));
+    ends[row] = static_cast<End>(base + static_cast<uint64_t>(o - o0));
+    return true;
+  };
+  while (r < rows) {
+    // A code writes at most 8 bytes. The rows whose codes fit in what is
+    // left at 8 bytes each decode as one run of whole-word stores with no
+    // bound check; with an output sized exactly, that is all but a few rows
+    // at the end, which are copied exactly.
+    const uint64_t room = static_cast<uint64_t>(cap - o) / 8;
+    const auto fit_end = std::upper_bound(bounds.begin() + static_cast<ptrdiff_t>(r) + 1,
+                                          bounds.begin() + static_cast<ptrdiff_t>(rows) + 1, bounds[r] + room);
+    const size_t fit = static_cast<size_t>(fit_end - bounds.begin()) - 1;  // rows [r, fit) fit
+    if (fit == r) {
+      if (!exact_row(r)) return fail(std::move(*error));
+      ++r;
+      continue;
+    }
+    while (r < fit) {
+      // Rows [r, next) as one run of at most kRunCodes codes (or one row).
+      const auto run_end = std::upper_bound(bounds.begin() + static_cast<ptrdiff_t>(r) + 1,
+                                            bounds.begin() + static_cast<ptrdiff_t>(fit) + 1, bounds[r] + kRunCodes);
+      const size_t next = std::max(r + 1, static_cast<size_t>(run_end - bounds.begin()) - 1);
+      const uint64_t first_code = bounds[r];
+      const size_t n = static_cast<size_t>(bounds[next] - first_code);
+      if (pos.size() < n + 1) pos.resize(std::max<size_t>(n + 1, kRunCodes + 1));
+      uint8_t* const run_out = o;
+      bool ok = decode_run(tables, c0 + first_code, c0 + bounds[next], o, pos.data());
+      const uint64_t at = base + static_cast<uint64_t>(run_out - o0);
+      for (size_t k = r; ok && k < next; ++k) {
+        const uint32_t p = pos[bounds[k + 1] - first_code];
+        ok = p != kLiteral;  // a row may not end between an escape and its literal
+        ends[k] = static_cast<End>(at + p);
+      }
+      if (!ok) {
+        // Find the first bad row and its error, row by row.
+        o = run_out;
+        for (; r < next; ++r) {
+          if (!exact_row(r)) return fail(std::move(*error));
+        }
+        return fail(CoreError::internal("fsst: a run failed that decodes row by row"));
+      }
+      r = next;
+    }
   }
   return static_cast<size_t>(o - o0);
 }
+
+template Result<size_t> Decoder::decode_rows<int32_t>(Bytes, std::span<const uint64_t>, std::span<uint8_t>, int32_t*,
+                                                      uint64_t) const;
+template Result<size_t> Decoder::decode_rows<int64_t>(Bytes, std::span<const uint64_t>, std::span<uint8_t>, int64_t*,
+                                                      uint64_t) const;
 
 }  // namespace zeth::fsst

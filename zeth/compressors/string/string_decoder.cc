@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "zeth/arrow_error.h"
+#include "zeth/compressors/string/sized_leaf_internal.h"
 #include "zeth/compressors/string/string_decoder_internal.h"
 #include "zeth/guard.h"
 #include "zeth/parallel.h"
@@ -35,33 +36,6 @@ struct Header {
 
 Header read_header(Bytes block) {  // block holds at least kHeaderSize bytes
   return {block[1], load_u32_le(block.data() + 2)};
-}
-
-// The chunk directory and the chunks it describes; `cur` stands after the
-// header. The per-chunk row counts are not needed: every chunk says its own.
-Result<std::vector<Bytes>> read_chunks(ByteCursor& cur, const DecodeContext& ctx) {
-  ZETH_RETURN_IF(ctx.depth >= kMaxChunkNesting,
-                 CoreError::invalid_file(fmt::format("chunked blocks nested more than {} deep", kMaxChunkNesting)));
-  Bytes directory;
-  {
-    ZETH_ASSIGN_OR_RETURN(const uint32_t count, cur.read_u32());
-    ZETH_ASSIGN_OR_RETURN(directory, cur.read_exact(8 * uint64_t{count}));
-  }
-  const size_t count = directory.size() / 8;
-  std::vector<Bytes> chunks;
-  chunks.reserve(count);
-  for (size_t i = 0; i < count; ++i) {
-    const uint32_t len = load_u32_le(directory.data() + 8 * i + 4);
-    ZETH_ASSIGN_OR_RETURN(Bytes chunk, cur.take(len));
-    chunks.push_back(chunk);
-  }
-  return chunks;
-}
-
-DecodeContext nested(const DecodeContext& ctx) {
-  DecodeContext inner = ctx;
-  ++inner.depth;
-  return inner;
 }
 
 Result<RowList> leaf_to_rows(const Leaf& leaf) {
@@ -159,6 +133,31 @@ Result<std::shared_ptr<arrow::Array>> select_member(Bytes block, DtypeTag dtype,
 
 }  // namespace
 
+Result<std::vector<Bytes>> read_chunks(ByteCursor& cur, const DecodeContext& ctx) {
+  ZETH_RETURN_IF(ctx.depth >= kMaxChunkNesting,
+                 CoreError::invalid_file(fmt::format("chunked blocks nested more than {} deep", kMaxChunkNesting)));
+  Bytes directory;
+  {
+    ZETH_ASSIGN_OR_RETURN(const uint32_t count, cur.read_u32());
+    ZETH_ASSIGN_OR_RETURN(directory, cur.read_exact(8 * uint64_t{count}));
+  }
+  const size_t count = directory.size() / 8;
+  std::vector<Bytes> chunks;
+  chunks.reserve(count);
+  for (size_t i = 0; i < count; ++i) {
+    const uint32_t len = load_u32_le(directory.data() + 8 * i + 4);
+    ZETH_ASSIGN_OR_RETURN(Bytes chunk, cur.take(len));
+    chunks.push_back(chunk);
+  }
+  return chunks;
+}
+
+DecodeContext nested(const DecodeContext& ctx) {
+  DecodeContext inner = ctx;
+  ++inner.depth;
+  return inner;
+}
+
 Result<std::shared_ptr<arrow::Array>> empty_string_array(DtypeTag dtype) {
   const bool large = dtype == DtypeTag::LargeUtf8;
   const size_t width = large ? sizeof(int64_t) : sizeof(int32_t);
@@ -190,6 +189,7 @@ Result<std::shared_ptr<arrow::Array>> decode_arrow(Bytes block, DtypeTag dtype, 
   ZETH_RETURN_IF(block.size() < kHeaderSize, CoreError::eof());
   const Header h = read_header(block);
   if (h.rows == 0) return empty_string_array(dtype);
+  if (ctx.sized) return decode_sized(block, dtype, ctx);
   ByteCursor cur(block);
   ZETH_TRY(cur.skip(kHeaderSize));
   if (h.code == static_cast<uint8_t>(StringSubStrategy::Chunked)) return decode_chunked_arrow(cur, dtype, ctx);
@@ -211,8 +211,9 @@ Result<RowList> decompress(Bytes block, const DecodeLimits& limits) {
 Result<std::shared_ptr<arrow::Array>> decompress_to_arrow(Bytes block, DtypeTag dtype, uint16_t mode,
                                                           uint16_t column_id, const DecodeLimits& limits) {
   return guard([&]() -> Result<std::shared_ptr<arrow::Array>> {
-    Budget budget(limits);
-    return decode_arrow(block, dtype, mode, column_id, DecodeContext{&budget, true, 0, false});
+    return decode_fast_then_reference(limits, [&](const DecodeContext& ctx) {
+      return decode_arrow(block, dtype, mode, column_id, ctx);
+    });
   });
 }
 

@@ -37,10 +37,17 @@ class Budget {
 
 struct DecodeContext {
   Budget* budget;
-  bool for_arrow = false;  // the Arrow decoder's error texts and parallel FSST decoding
+  bool for_arrow = false;  // the Arrow decoder's error texts
   int depth = 0;           // chunked blocks around this one
   bool in_group = false;   // inside a cross-column group block
+  bool sized = false;      // the Arrow decoder's fast path (sized_leaf_internal.h)
 };
+
+// The chunks of a chunked block; `cur` stands after the header. The
+// per-chunk row counts are not needed: every chunk says its own.
+Result<std::vector<Bytes>> read_chunks(ByteCursor& cur, const DecodeContext& ctx);
+// The context of the chunks of a chunked block.
+DecodeContext nested(const DecodeContext& ctx);
 
 // The rows of one unchunked block, laid out as an Arrow Utf8 array: rows + 1
 // int32 offsets and the value bytes they index.
@@ -64,6 +71,19 @@ Result<std::shared_ptr<arrow::Array>> empty_string_array(DtypeTag dtype);
 // call's budget and nesting).
 Result<std::shared_ptr<arrow::Array>> decode_arrow(Bytes block, DtypeTag dtype, uint16_t mode, uint16_t column_id,
                                                    const DecodeContext& ctx);
+
+// Runs `decode` with a fresh budget of `limits` on the fast path, and when
+// that fails, again on the reference path, whose outcome stands.
+template <class F>
+auto decode_fast_then_reference(const DecodeLimits& limits, F&& decode) {
+  {
+    Budget budget(limits);
+    auto fast = decode(DecodeContext{&budget, true, 0, false, true});
+    if (fast) return fast;
+  }
+  Budget budget(limits);
+  return decode(DecodeContext{&budget, true, 0, false, false});
+}
 
 // The cross-column group decoder within a call (cross_column_group.cc).
 Result<std::vector<GroupMemberArray>> decode_group(Bytes block, DtypeTag dtype, const DecodeContext& ctx);

@@ -1,0 +1,290 @@
+// The sized decoders of the unchunked String block layouts
+// (sized_leaf_internal.h): each reads a body with the helpers the reference
+// decoders use (string_leaf_internal.h), keeps what its rows are made of,
+// and writes them piece by piece wherever the caller says.
+#include <algorithm>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "zeth/compressors/string/fsst.h"
+#include "zeth/compressors/string/sized_leaf_internal.h"
+#include "zeth/compressors/string/string_leaf_internal.h"
+#include "zeth/parallel.h"
+
+namespace zeth::string_compressor {
+
+void SizedLeaf::cut_pieces(uint64_t rows) {
+  rows_ = rows;
+  first_rows_.clear();
+  for (uint64_t first = 0; first < rows; first += kPieceRows) first_rows_.push_back(first);
+}
+
+void SizedLeaf::set_piece_bytes(std::vector<uint64_t> bytes, bool exact) {
+  piece_bytes_ = std::move(bytes);
+  bytes_ = 0;
+  for (uint64_t b : piece_bytes_) bytes_ += b;
+  sized_ = exact;
+}
+
+Status SizedLeaf::size(const DecodeContext&) { return {}; }
+
+Status SizedLeaf::settle(uint64_t, const DecodeContext&) { return {}; }
+
+namespace {
+
+CoreError room_exceeded(uint64_t room) {
+  return CoreError::internal(fmt::format("string rows need more than the {} bytes set aside", room));
+}
+
+// The two write() overloads of a leaf, from one template write_rows<End>.
+template <class Derived>
+class SizedLeafOf : public SizedLeaf {
+ public:
+  Result<uint64_t> write(size_t piece, const RowsOut<int32_t>& out) const final {
+    return static_cast<const Derived*>(this)->write_rows(piece, out);
+  }
+  Result<uint64_t> write(size_t piece, const RowsOut<int64_t>& out) const final {
+    return static_cast<const Derived*>(this)->write_rows(piece, out);
+  }
+};
+
+// Plain rows (codes 1, 2, 7, 8, 11 and 16): ranges of the decompressed data.
+class RawRows final : public SizedLeafOf<RawRows> {
+ public:
+  RawRows(uint64_t rows, std::vector<uint64_t> offsets, std::vector<uint8_t> data)
+      : offsets_(std::move(offsets)), data_(std::move(data)) {
+    cut_pieces(rows);
+    std::vector<uint64_t> bytes(piece_count());
+    for (size_t p = 0; p < bytes.size(); ++p) bytes[p] = offsets_[last_row(p)] - offsets_[first_row(p)];
+    set_piece_bytes(std::move(bytes), true);
+  }
+
+  template <class End>
+  Result<uint64_t> write_rows(size_t piece, const RowsOut<End>& out) const {
+    const uint64_t first = first_row(piece), last = last_row(piece);
+    const uint64_t from = offsets_[first];
+    const uint64_t n = offsets_[last] - from;
+    ZETH_RETURN_IF(n > out.room, room_exceeded(out.room));
+    if (n > 0) std::memcpy(out.values, data_.data() + from, n);
+    for (uint64_t r = first; r < last; ++r) out.ends[r - first] = static_cast<End>(out.base + offsets_[r + 1] - from);
+    return n;
+  }
+
+ private:
+  std::vector<uint64_t> offsets_;  // checked: non-decreasing, within data_
+  std::vector<uint8_t> data_;
+};
+
+// FSST rows (codes 9, 10, 12 and 17). Until size() runs, each piece's
+// ceiling is 8 bytes per code byte (and the leaf's the call's ceiling).
+class FsstRows final : public SizedLeafOf<FsstRows> {
+ public:
+  FsstRows(uint64_t rows, fsst::Decoder decoder, std::vector<uint64_t> code_offsets, std::vector<uint8_t> codes,
+           uint64_t ceiling)
+      : decoder_(std::move(decoder)), code_offsets_(std::move(code_offsets)), codes_(std::move(codes)) {
+    cut_pieces(rows);
+    std::vector<uint64_t> bytes(piece_count());
+    for (size_t p = 0; p < bytes.size(); ++p) bytes[p] = 8 * codes_in(p);
+    set_piece_bytes(std::move(bytes), false);
+    bytes_ = std::min(bytes_, ceiling);
+  }
+
+  Status size(const DecodeContext& ctx) override {
+    if (sized()) return {};
+    std::vector<uint64_t> bytes(piece_count());
+    ZETH_TRY(parallel::for_each(piece_count(), [&](size_t p) -> Status {
+      const Bytes run(codes_.data() + code_offsets_[first_row(p)], codes_in(p));
+      ZETH_ASSIGN_OR_RETURN(bytes[p], decoder_.decoded_size(run));
+      return {};
+    }));
+    uint64_t total = 0;
+    for (uint64_t b : bytes) total += b;
+    const uint64_t ceiling = leaf_ceiling(ctx);
+    ZETH_RETURN_IF(total > ceiling, over_ceiling(ceiling));
+    ZETH_TRY(take_leaf_bytes(total, ctx));
+    set_piece_bytes(std::move(bytes), true);
+    return {};
+  }
+
+  Status settle(uint64_t written, const DecodeContext& ctx) override {
+    if (sized()) return {};
+    return take_leaf_bytes(written, ctx);
+  }
+
+  template <class End>
+  Result<uint64_t> write_rows(size_t piece, const RowsOut<End>& out) const {
+    const uint64_t first = first_row(piece), last = last_row(piece);
+    const std::span<const uint64_t> bounds(code_offsets_.data() + first, last - first + 1);
+    return decoder_.decode_rows(codes_, bounds, {out.values, static_cast<size_t>(out.room)}, out.ends, out.base);
+  }
+
+ private:
+  uint64_t codes_in(size_t p) const { return code_offsets_[last_row(p)] - code_offsets_[first_row(p)]; }
+
+  fsst::Decoder decoder_;
+  std::vector<uint64_t> code_offsets_;  // checked: non-decreasing, within codes_
+  std::vector<uint8_t> codes_;
+};
+
+// Dictionary rows (code 0): entries looked up by index.
+class DictionaryRows final : public SizedLeafOf<DictionaryRows> {
+ public:
+  explicit DictionaryRows(uint64_t rows, DictionaryBody body) : body_(std::move(body)) {
+    packed_ = pack_entries(body_.entries);
+    cut_pieces(rows);
+    set_piece_bytes(std::move(body_.piece_bytes), true);
+  }
+
+  template <class End>
+  Result<uint64_t> write_rows(size_t piece, const RowsOut<End>& out) const {
+    const uint64_t first = first_row(piece), last = last_row(piece);
+    const uint64_t n = piece_bytes(piece);
+    ZETH_RETURN_IF(n > out.room, room_exceeded(out.room));
+    const uint64_t* idx = body_.indices.data() + first;
+    const uint64_t count = last - first;
+    const uint8_t* src = packed_.bytes.data();
+    if (body_.fixed_width) {
+      const uint64_t w = *body_.fixed_width;
+      for (uint64_t i = 0; i < count; ++i) out.ends[i] = static_cast<End>(out.base + (i + 1) * w);
+      // Whole 16-byte moves (the packed entries have the spare bytes) while
+      // they stay inside the room, then exact copies.
+      uint64_t i = 0;
+      for (; i < count && i * w + kCopySlack <= out.room; ++i) {
+        std::memcpy(out.values + i * w, src + idx[i] * w, kCopySlack);
+      }
+      for (; i < count; ++i) std::memcpy(out.values + i * w, src + idx[i] * w, w);
+      return n;
+    }
+    const uint64_t* at_of = packed_.at.data();
+    uint64_t at = 0;
+    for (uint64_t i = 0; i < count; ++i) {
+      const uint64_t len = at_of[idx[i] + 1] - at_of[idx[i]];
+      if (len <= kCopySlack && at + kCopySlack <= out.room) {
+        std::memcpy(out.values + at, src + at_of[idx[i]], kCopySlack);
+      } else {
+        std::memcpy(out.values + at, src + at_of[idx[i]], len);
+      }
+      at += len;
+      out.ends[i] = static_cast<End>(out.base + at);
+    }
+    return at;
+  }
+
+ private:
+  DictionaryBody body_;  // indices checked against the entries
+  PackedEntries packed_;
+};
+
+// Front-coded rows (code 13): each row starts with a prefix of the one
+// before it, so the leaf is one piece.
+class FrontCodedRows final : public SizedLeafOf<FrontCodedRows> {
+ public:
+  FrontCodedRows(uint64_t rows, FrontCodedBody body) : body_(std::move(body)) {
+    rows_ = rows;
+    first_rows_ = {0};
+    set_piece_bytes({body_.total}, true);
+  }
+
+  template <class End>
+  Result<uint64_t> write_rows(size_t, const RowsOut<End>& out) const {
+    ZETH_RETURN_IF(body_.total > out.room, room_exceeded(out.room));
+    uint8_t* o = out.values;
+    ByteCursor s(Bytes(body_.stream.data(), body_.stream_len));
+    uint64_t prev_start = 0;
+    for (uint64_t r = 0; r < rows_; ++r) {
+      // Checked by read_front_coded_body.
+      const uint64_t shared = *next_varint(s);
+      const uint64_t suffix = *next_varint(s);
+      const auto start = static_cast<uint64_t>(body_.ends[r]);
+      const uint8_t* in = s.rest().data();  // the stream has kFrontSlack spare bytes
+      if (shared <= kFrontSlack && suffix <= kFrontSlack && start + 2 * kFrontSlack <= out.room) {
+        // The previous row lies right before this one: load before storing.
+        uint8_t word[kFrontSlack];
+        std::memcpy(word, o + prev_start, kFrontSlack);
+        std::memcpy(o + start, word, kFrontSlack);
+        std::memcpy(o + start + shared, in, kFrontSlack);
+      } else {
+        std::memmove(o + start, o + prev_start, shared);
+        std::memcpy(o + start + shared, in, suffix);
+      }
+      (void)s.skip(suffix);
+      prev_start = start;
+      out.ends[r] = static_cast<End>(out.base + static_cast<uint64_t>(body_.ends[r + 1]));
+    }
+    return body_.total;
+  }
+
+ private:
+  FrontCodedBody body_;
+};
+
+// Codes 7 to 12, 16 and 17.
+Result<std::unique_ptr<SizedLeaf>> offsets_based(ByteCursor& cur, StringSubStrategy code, uint64_t rows,
+                                                 const DecodeContext& ctx) {
+  const OffsetsLayout layout = offsets_layout(code);
+  OffsetsBody body;
+  std::vector<uint64_t> offsets;
+  std::vector<uint8_t> data;
+  {
+    ZETH_ASSIGN_OR_RETURN(body, read_offsets_body(cur, code, layout));
+    ZETH_ASSIGN_OR_RETURN(offsets, read_offsets(body.offsets, rows, *layout.texts, ctx));
+    ZETH_ASSIGN_OR_RETURN(data, decompress_body_data(body, layout, ctx));
+  }
+  ZETH_TRY(check_offsets(offsets, data.size(), layout.texts->range));
+  if (layout.fsst) {
+    const uint64_t ceiling = leaf_ceiling(ctx);
+    return std::make_unique<FsstRows>(rows, std::move(*body.decoder), std::move(offsets), std::move(data), ceiling);
+  }
+  ZETH_TRY(take_leaf_bytes(data.size(), ctx));
+  return std::make_unique<RawRows>(rows, std::move(offsets), std::move(data));
+}
+
+Result<std::unique_ptr<SizedLeaf>> raw_v1(ByteCursor& cur, StringSubStrategy code, uint64_t rows,
+                                          const DecodeContext& ctx) {
+  RawV1Body body;
+  std::vector<uint8_t> data;
+  {
+    ZETH_ASSIGN_OR_RETURN(body, read_raw_v1_body(cur, code, rows, ctx));
+    ZETH_ASSIGN_OR_RETURN(data, decompress_data(body.data, body.codec, leaf_ceiling(ctx), kRawV1Texts.zstd_data));
+  }
+  ZETH_TRY(check_offsets(body.offsets, data.size(), kRawV1Texts.range));
+  ZETH_TRY(take_leaf_bytes(data.size(), ctx));
+  return std::make_unique<RawRows>(rows, std::move(body.offsets), std::move(data));
+}
+
+}  // namespace
+
+Result<std::unique_ptr<SizedLeaf>> size_up_leaf(ByteCursor& cur, StringSubStrategy code, uint64_t rows,
+                                                const DecodeContext& ctx) {
+  ZETH_RETURN_IF(rows > kMaxLeafBytes, CoreError::invalid_file(fmt::format(
+                                           "string block of {} rows, more than {}", rows, kMaxLeafBytes)));
+  ZETH_TRY(ctx.budget->take_rows(rows));
+  using S = StringSubStrategy;
+  switch (code) {
+    case S::Dictionary: {
+      ZETH_ASSIGN_OR_RETURN(auto body, read_dictionary_body(cur, rows, ctx, kPieceRows));
+      return std::make_unique<DictionaryRows>(rows, std::move(body));
+    }
+    case S::RawV1Lz4:
+    case S::RawV1Zstd: return raw_v1(cur, code, rows, ctx);
+    case S::FrontCoded: {
+      ZETH_ASSIGN_OR_RETURN(auto body, read_front_coded_body(cur, rows, ctx));
+      return std::make_unique<FrontCodedRows>(rows, std::move(body));
+    }
+    case S::RawV2Lz4:
+    case S::RawV2Zstd:
+    case S::FsstLz4:
+    case S::FsstZstd:
+    case S::RawZstdDict:
+    case S::FsstZstdDict:
+    case S::RawBrotli:
+    case S::FsstBrotli: return offsets_based(cur, code, rows, ctx);
+    case S::CrossColumnGroup:
+    case S::Chunked: break;
+  }
+  return fail(CoreError::invalid_file(
+      fmt::format("unknown string sub_strategy: {:#04x}", static_cast<unsigned>(code))));
+}
+
+}  // namespace zeth::string_compressor
