@@ -98,7 +98,7 @@ class OutlierReader {
 // next outlier for an escape field.
 template <class Word>
 struct SlabSink {
-  std::vector<Word>& out;
+  ValueSink<Word>& out;
   Word base;
   unsigned width;
   uint64_t escape;
@@ -137,7 +137,7 @@ struct SlabSink {
     } else {
       for (size_t i = 0; i < n; ++i) values[i] = static_cast<Word>(fields[i]) + base;
     }
-    out.insert(out.end(), values, values + n);
+    out.put({values, n});
     return true;
   }
 };
@@ -194,21 +194,31 @@ std::vector<uint8_t> write_outlier_map(std::span<const u128> outliers) {
 }
 
 template <class Word>
-Result<std::vector<Word>> unpack_with_outliers(Bytes stream, Bytes outlier_map, unsigned width, u128 base,
-                                               size_t count) {
+Status unpack_with_outliers_into(Bytes stream, Bytes outlier_map, unsigned width, u128 base, size_t count,
+                                 ValueSink<Word>& out) {
   if (outlier_map.size() < 4) return fail(CoreError::invalid_file("outlier map reader: slice too short"));
   const uint32_t outlier_count = load_u32_le(outlier_map.data());
   // A count larger than the stream can hold yields only the fields present.
   const size_t n = static_cast<size_t>(std::min<uint64_t>(count, fields_in(stream.size(), width)));
-  std::vector<Word> values;
-  values.reserve(n);
-  SlabSink<Word> sink{values, static_cast<Word>(base), width, field_mask(width),
+  out.begin(n);
+  SlabSink<Word> sink{out, static_cast<Word>(base), width, field_mask(width),
                       OutlierReader(outlier_map.subspan(4), outlier_count), std::nullopt};
   if (!unpack_fields(stream, width, n, sink)) return fail(std::move(*sink.error));
+  return {};
+}
+
+template <class Word>
+Result<std::vector<Word>> unpack_with_outliers(Bytes stream, Bytes outlier_map, unsigned width, u128 base,
+                                               size_t count) {
+  std::vector<Word> values;
+  VectorSink<Word> sink(values);
+  ZETH_TRY(unpack_with_outliers_into<Word>(stream, outlier_map, width, base, count, sink));
   return values;
 }
 
 template Result<std::vector<u128>> unpack_with_outliers<u128>(Bytes, Bytes, unsigned, u128, size_t);
 template Result<std::vector<uint64_t>> unpack_with_outliers<uint64_t>(Bytes, Bytes, unsigned, u128, size_t);
+template Status unpack_with_outliers_into<u128>(Bytes, Bytes, unsigned, u128, size_t, ValueSink<u128>&);
+template Status unpack_with_outliers_into<uint64_t>(Bytes, Bytes, unsigned, u128, size_t, ValueSink<uint64_t>&);
 
 }  // namespace zeth::bit_io

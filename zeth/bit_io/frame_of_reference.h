@@ -18,6 +18,7 @@
 #include "zeth/byte_cursor.h"
 #include "zeth/error.h"
 #include "zeth/types.h"
+#include "zeth/value_sink.h"
 
 namespace zeth::bit_io {
 
@@ -72,5 +73,9 @@ void append_outlier_map(std::vector<uint8_t>& out, std::span<const u128> outlier
 template <class Word>
 Result<std::vector<Word>> unpack_with_outliers(Bytes stream, Bytes outlier_map, unsigned width, u128 base,
                                                size_t count);
+// The same values into `out`.
+template <class Word>
+Status unpack_with_outliers_into(Bytes stream, Bytes outlier_map, unsigned width, u128 base, size_t count,
+                                 ValueSink<Word>& out);
 
 }  // namespace zeth::bit_io

@@ -166,7 +166,7 @@ Result<std::optional<std::vector<uint8_t>>> compress_impl(std::span<const double
 }
 
 template <class Word>
-Result<DecodedBlock<Word>> decompress_impl(Bytes block, size_t max_values) {
+Result<size_t> decompress_impl(Bytes block, size_t max_values, ValueSink<Word>& out) {
   if (block.empty() || block[0] != kTag) return fail(CoreError::invalid_file("not an ALP block"));
   ByteCursor cur(block);
   ZETH_TRY(cur.read_exact(kHeaderSize));
@@ -227,14 +227,18 @@ Result<DecodedBlock<Word>> decompress_impl(Bytes block, size_t max_values) {
     const uint64_t bits = load_u64_le(rec + 4);
     words[index] = is_f32 ? narrow_to_f32_bits(std::bit_cast<double>(bits)) : bits;
   }
-  DecodedBlock<Word> out;
+  out.begin(count);
   if constexpr (std::is_same_v<Word, uint64_t>) {
-    out.values = std::move(words);
+    out.put(words);
   } else {
-    out.values.assign(words.begin(), words.end());
+    Word group[64];
+    for (size_t at = 0; at < count; at += 64) {
+      const size_t n = std::min<size_t>(64, count - at);
+      for (size_t i = 0; i < n; ++i) group[i] = words[at + i];
+      out.put({group, n});
+    }
   }
-  out.consumed = kHeaderSize + exceptions.size() + 4 + mantissa_len;
-  return out;
+  return kHeaderSize + exceptions.size() + 4 + mantissa_len;
 }
 
 }  // namespace
@@ -244,11 +248,18 @@ Result<std::optional<std::vector<uint8_t>>> compress(std::span<const double> val
 }
 
 template <class Word>
+Result<size_t> decompress_into(Bytes block, size_t max_values, ValueSink<Word>& out) {
+  return guard([&] { return decompress_impl<Word>(block, max_values, out); });
+}
+
+template <class Word>
 Result<DecodedBlock<Word>> decompress(Bytes block, size_t max_values) {
-  return guard([&] { return decompress_impl<Word>(block, max_values); });
+  return decode_to_vector<Word>([&](ValueSink<Word>& out) { return decompress_into<Word>(block, max_values, out); });
 }
 
 template Result<DecodedBlock<u128>> decompress<u128>(Bytes, size_t);
 template Result<DecodedBlock<uint64_t>> decompress<uint64_t>(Bytes, size_t);
+template Result<size_t> decompress_into<u128>(Bytes, size_t, ValueSink<u128>&);
+template Result<size_t> decompress_into<uint64_t>(Bytes, size_t, ValueSink<uint64_t>&);
 
 }  // namespace zeth::alp

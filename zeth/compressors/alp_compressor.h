@@ -38,8 +38,13 @@ Result<std::optional<std::vector<uint8_t>>> compress(std::span<const double> val
 // 64 low bits, or a single's in the 32 low bits for Float32 data.
 template <class Word>
 Result<DecodedBlock<Word>> decompress(Bytes block, size_t max_values);
+// The same values into `out`; returns the block's length.
+template <class Word>
+Result<size_t> decompress_into(Bytes block, size_t max_values, ValueSink<Word>& out);
 
 extern template Result<DecodedBlock<u128>> decompress<u128>(Bytes, size_t);
 extern template Result<DecodedBlock<uint64_t>> decompress<uint64_t>(Bytes, size_t);
+extern template Result<size_t> decompress_into<u128>(Bytes, size_t, ValueSink<u128>&);
+extern template Result<size_t> decompress_into<uint64_t>(Bytes, size_t, ValueSink<uint64_t>&);
 
 }  // namespace zeth::alp

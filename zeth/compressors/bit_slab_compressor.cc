@@ -55,7 +55,7 @@ std::vector<uint8_t> compress_with_frame(std::span<const uint64_t> values, uint8
 }
 
 template <class Word>
-Result<DecodedBlock<Word>> decompress(Bytes block, size_t max_values) {
+Result<size_t> decompress_into(Bytes block, size_t max_values, ValueSink<Word>& out) {
   if (block.empty() || block[0] != kTag) return fail(CoreError::invalid_file("not a BitSlab block"));
   ByteCursor cur(block);
   ZETH_TRY(cur.read_exact(kHeaderSize));
@@ -76,21 +76,23 @@ Result<DecodedBlock<Word>> decompress(Bytes block, size_t max_values) {
   ZETH_RETURN_IF(count > max_values, too_many_values(count, max_values));
 
   const Bytes outlier_map = cur.rest();
-  DecodedBlock<Word> out;
-  {
-    ZETH_ASSIGN_OR_RETURN(out.values,
-                          bit_io::unpack_with_outliers<Word>(stream, outlier_map, width, base, count));
-  }
+  ZETH_TRY(bit_io::unpack_with_outliers_into<Word>(stream, outlier_map, width, base, count, out));
   // Records the stream did not need must still be there: the block's length
   // counts all of them.
   const uint32_t outlier_count = load_u32_le(outlier_map.data());
   const uint64_t consumed = uint64_t{kHeaderSize} + packed_len + 4 + uint64_t{16} * outlier_count;
   ZETH_RETURN_IF(consumed > block.size(), CoreError::buffer_overflow(consumed, block.size()));
-  out.consumed = static_cast<size_t>(consumed);
-  return out;
+  return static_cast<size_t>(consumed);
+}
+
+template <class Word>
+Result<DecodedBlock<Word>> decompress(Bytes block, size_t max_values) {
+  return decode_to_vector<Word>([&](ValueSink<Word>& out) { return decompress_into<Word>(block, max_values, out); });
 }
 
 template Result<DecodedBlock<u128>> decompress<u128>(Bytes, size_t);
 template Result<DecodedBlock<uint64_t>> decompress<uint64_t>(Bytes, size_t);
+template Result<size_t> decompress_into<u128>(Bytes, size_t, ValueSink<u128>&);
+template Result<size_t> decompress_into<uint64_t>(Bytes, size_t, ValueSink<uint64_t>&);
 
 }  // namespace zeth::bit_slab

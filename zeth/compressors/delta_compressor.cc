@@ -76,7 +76,7 @@ Result<std::vector<uint8_t>> compress_impl(std::span<const Word> values) {
 // delta += dd, value += delta.
 template <class Word>
 struct DeltaSink {
-  std::vector<Word>& out;
+  ValueSink<Word>& out;
   Word value;
   Word delta;
   uint64_t magnitude_mask;
@@ -93,7 +93,7 @@ struct DeltaSink {
       value += delta;
       values[i] = value;
     }
-    out.insert(out.end(), values, values + n);
+    out.put({values, n});
     return true;
   }
 };
@@ -108,7 +108,7 @@ Result<std::vector<uint8_t>> compress(std::span<const u128> values) { return com
 Result<std::vector<uint8_t>> compress(std::span<const uint64_t> values) { return compress_impl(values); }
 
 template <class Word>
-Result<DecodedBlock<Word>> decompress(Bytes block, size_t max_values) {
+Result<size_t> decompress_into(Bytes block, size_t max_values, ValueSink<Word>& out) {
   if (block.empty() || block[0] != kTag) return fail(CoreError::invalid_file("not a Delta block"));
   ByteCursor cur(block);
   ZETH_TRY(cur.read_exact(kHeaderSize));
@@ -130,20 +130,25 @@ Result<DecodedBlock<Word>> decompress(Bytes block, size_t max_values) {
                  CoreError::buffer_overflow(kHeaderSize + stream_needed, kHeaderSize + packed_len));
   ZETH_RETURN_IF(count > max_values, too_many_values(count, max_values));
 
-  DecodedBlock<Word> out;
-  out.values.reserve(count);
-  if (count >= 1) out.values.push_back(static_cast<Word>(first));
+  out.begin(count);
+  if (count >= 1) out.fill(static_cast<Word>(first), 1);
   if (count >= 2) {
-    out.values.push_back(static_cast<Word>(first + first_delta));
-    DeltaSink<Word> sink{out.values, out.values[1], static_cast<Word>(first_delta), bit_io::field_mask(width - 1),
-                         width - 1u};
+    const auto second = static_cast<Word>(first + first_delta);
+    out.fill(second, 1);
+    DeltaSink<Word> sink{out, second, static_cast<Word>(first_delta), bit_io::field_mask(width - 1), width - 1u};
     bit_io::unpack_fields(stream, width, fields, sink);
   }
-  out.consumed = kHeaderSize + packed_len;
-  return out;
+  return kHeaderSize + packed_len;
+}
+
+template <class Word>
+Result<DecodedBlock<Word>> decompress(Bytes block, size_t max_values) {
+  return decode_to_vector<Word>([&](ValueSink<Word>& out) { return decompress_into<Word>(block, max_values, out); });
 }
 
 template Result<DecodedBlock<u128>> decompress<u128>(Bytes, size_t);
 template Result<DecodedBlock<uint64_t>> decompress<uint64_t>(Bytes, size_t);
+template Result<size_t> decompress_into<u128>(Bytes, size_t, ValueSink<u128>&);
+template Result<size_t> decompress_into<uint64_t>(Bytes, size_t, ValueSink<uint64_t>&);
 
 }  // namespace zeth::delta

@@ -56,7 +56,7 @@ Result<std::vector<uint8_t>> compress_impl(std::span<const Word> values) {
 // outside the dictionary.
 template <class Word>
 struct DictSink {
-  std::vector<Word>& out;
+  ValueSink<Word>& out;
   const Word* entries;
   uint64_t size;
   uint64_t bad_index = 0;
@@ -74,7 +74,7 @@ struct DictSink {
     Word wide[bit_io::kGroupFields];
     Word* values = bit_io::group_values(fields, wide);
     for (size_t i = 0; i < n; ++i) values[i] = entries[fields[i]];
-    out.insert(out.end(), values, values + n);
+    out.put({values, n});
     return true;
   }
 };
@@ -85,7 +85,7 @@ Result<std::vector<uint8_t>> compress(std::span<const u128> values) { return com
 Result<std::vector<uint8_t>> compress(std::span<const uint64_t> values) { return compress_impl(values); }
 
 template <class Word>
-Result<DecodedBlock<Word>> decompress(Bytes block, size_t max_values) {
+Result<size_t> decompress_into(Bytes block, size_t max_values, ValueSink<Word>& out) {
   if (block.empty() || block[0] != kTag) return fail(CoreError::invalid_file("not a Dict block"));
   ByteCursor cur(block);
   ZETH_TRY(cur.skip(2));
@@ -119,17 +119,22 @@ Result<DecodedBlock<Word>> decompress(Bytes block, size_t max_values) {
 
   std::vector<Word> entries(dict_size);
   for (size_t i = 0; i < dict_size; ++i) entries[i] = static_cast<Word>(load_u128_le(entry_bytes.data() + 16 * i));
-  DecodedBlock<Word> out;
-  out.values.reserve(count);
-  DictSink<Word> sink{out.values, entries.data(), dict_size};
+  out.begin(count);
+  DictSink<Word> sink{out, entries.data(), dict_size};
   if (!bit_io::unpack_fields(stream, width, count, sink)) {
     return fail(CoreError::invalid_file(fmt::format("dict index {} out of range", sink.bad_index)));
   }
-  out.consumed = stream_at + packed_len;
-  return out;
+  return stream_at + packed_len;
+}
+
+template <class Word>
+Result<DecodedBlock<Word>> decompress(Bytes block, size_t max_values) {
+  return decode_to_vector<Word>([&](ValueSink<Word>& out) { return decompress_into<Word>(block, max_values, out); });
 }
 
 template Result<DecodedBlock<u128>> decompress<u128>(Bytes, size_t);
 template Result<DecodedBlock<uint64_t>> decompress<uint64_t>(Bytes, size_t);
+template Result<size_t> decompress_into<u128>(Bytes, size_t, ValueSink<u128>&);
+template Result<size_t> decompress_into<uint64_t>(Bytes, size_t, ValueSink<uint64_t>&);
 
 }  // namespace zeth::dict

@@ -49,7 +49,7 @@ Result<std::vector<uint8_t>> compress(std::span<const u128> values) { return com
 Result<std::vector<uint8_t>> compress(std::span<const uint64_t> values) { return compress_impl(values); }
 
 template <class Word>
-Result<DecodedBlock<Word>> decompress(Bytes block, size_t max_values) {
+Result<size_t> decompress_into(Bytes block, size_t max_values, ValueSink<Word>& out) {
   if (block.empty() || block[0] != kTag) return fail(CoreError::invalid_file("not an LZ4 block"));
   ByteCursor cur(block);
   ZETH_TRY(cur.read_exact(kHeaderSize));
@@ -71,14 +71,24 @@ Result<DecodedBlock<Word>> decompress(Bytes block, size_t max_values) {
   const uint64_t needed = uint64_t{kRecord} * count;
   ZETH_RETURN_IF(raw.size() < needed, CoreError::buffer_overflow(needed, raw.size()));
 
-  DecodedBlock<Word> out;
-  out.values.resize(count);
-  for (size_t i = 0; i < count; ++i) out.values[i] = static_cast<Word>(load_u128_le(raw.data() + kRecord * i));
-  out.consumed = kHeaderSize + payload_len;
-  return out;
+  out.begin(count);
+  Word group[64];
+  for (size_t at = 0; at < count; at += 64) {
+    const size_t n = std::min<size_t>(64, count - at);
+    for (size_t i = 0; i < n; ++i) group[i] = static_cast<Word>(load_u128_le(raw.data() + kRecord * (at + i)));
+    out.put({group, n});
+  }
+  return kHeaderSize + payload_len;
+}
+
+template <class Word>
+Result<DecodedBlock<Word>> decompress(Bytes block, size_t max_values) {
+  return decode_to_vector<Word>([&](ValueSink<Word>& out) { return decompress_into<Word>(block, max_values, out); });
 }
 
 template Result<DecodedBlock<u128>> decompress<u128>(Bytes, size_t);
 template Result<DecodedBlock<uint64_t>> decompress<uint64_t>(Bytes, size_t);
+template Result<size_t> decompress_into<u128>(Bytes, size_t, ValueSink<u128>&);
+template Result<size_t> decompress_into<uint64_t>(Bytes, size_t, ValueSink<uint64_t>&);
 
 }  // namespace zeth::lz4_values

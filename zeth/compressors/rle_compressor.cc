@@ -45,7 +45,7 @@ std::vector<uint8_t> compress(std::span<const u128> values) { return compress_im
 std::vector<uint8_t> compress(std::span<const uint64_t> values) { return compress_impl(values); }
 
 template <class Word>
-Result<DecodedBlock<Word>> decompress(Bytes block, size_t max_values) {
+Result<size_t> decompress_into(Bytes block, size_t max_values, ValueSink<Word>& out) {
   if (block.empty() || block[0] != kTag) return fail(CoreError::invalid_file("not an RLE block"));
   ByteCursor cur(block);
   ZETH_TRY(cur.skip(2));
@@ -63,17 +63,22 @@ Result<DecodedBlock<Word>> decompress(Bytes block, size_t max_values) {
   for (size_t r = 0; r < run_count; ++r) total += load_u16_le(runs.data() + kRunSize * r + 16);
   ZETH_RETURN_IF(total > max_values, too_many_values(total, max_values));
 
-  DecodedBlock<Word> out;
-  out.values.reserve(static_cast<size_t>(total));
+  out.begin(static_cast<size_t>(total));
   for (size_t r = 0; r < run_count; ++r) {
     const uint8_t* run = runs.data() + kRunSize * r;
-    out.values.insert(out.values.end(), load_u16_le(run + 16), static_cast<Word>(load_u128_le(run)));
+    out.fill(static_cast<Word>(load_u128_le(run)), load_u16_le(run + 16));
   }
-  out.consumed = kHeaderSize + runs.size();
-  return out;
+  return kHeaderSize + runs.size();
+}
+
+template <class Word>
+Result<DecodedBlock<Word>> decompress(Bytes block, size_t max_values) {
+  return decode_to_vector<Word>([&](ValueSink<Word>& out) { return decompress_into<Word>(block, max_values, out); });
 }
 
 template Result<DecodedBlock<u128>> decompress<u128>(Bytes, size_t);
 template Result<DecodedBlock<uint64_t>> decompress<uint64_t>(Bytes, size_t);
+template Result<size_t> decompress_into<u128>(Bytes, size_t, ValueSink<u128>&);
+template Result<size_t> decompress_into<uint64_t>(Bytes, size_t, ValueSink<uint64_t>&);
 
 }  // namespace zeth::rle

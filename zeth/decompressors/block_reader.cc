@@ -28,15 +28,15 @@ constexpr size_t kBytesPerValue = 40;
 constexpr size_t kFixedBytes = 64;
 
 template <class Word>
-Result<DecodedBlock<Word>> decode_inner(Bytes inner, size_t max_values) {
+Result<size_t> decode_inner(Bytes inner, size_t max_values, ValueSink<Word>& out) {
   if (inner.empty()) return fail(CoreError::invalid_file("block too short"));
   switch (inner[0]) {
-    case kTagRle: return rle::decompress<Word>(inner, max_values);
-    case kTagDeltaDelta: return delta::decompress<Word>(inner, max_values);
-    case kTagDictionary: return dict::decompress<Word>(inner, max_values);
-    case kTagBitSlab: return bit_slab::decompress<Word>(inner, max_values);
-    case kTagLz4: return lz4_values::decompress<Word>(inner, max_values);
-    case kTagAlp: return alp::decompress<Word>(inner, max_values);
+    case kTagRle: return rle::decompress_into<Word>(inner, max_values, out);
+    case kTagDeltaDelta: return delta::decompress_into<Word>(inner, max_values, out);
+    case kTagDictionary: return dict::decompress_into<Word>(inner, max_values, out);
+    case kTagBitSlab: return bit_slab::decompress_into<Word>(inner, max_values, out);
+    case kTagLz4: return lz4_values::decompress_into<Word>(inner, max_values, out);
+    case kTagAlp: return alp::decompress_into<Word>(inner, max_values, out);
     case kTagString:
       return fail(CoreError::invalid_file(
           "string block (TAG 0x06) must be decompressed via string_compressor::decompress"));
@@ -71,13 +71,13 @@ const char* too_short_text(uint8_t codec) {
 }
 
 template <class Word>
-Result<DecodedBlock<Word>> decode_stored(Bytes block, size_t max_values) {
+Result<size_t> decode_stored(Bytes block, size_t max_values, ValueSink<Word>& out) {
   if (block.size() < 2) return fail(CoreError::invalid_file("block too short"));
   const uint8_t codec = block[1];
   if (codec > kCodecBrotli) {
     return fail(CoreError::invalid_file(fmt::format("unknown secondary codec: {:#04x}", codec)));
   }
-  if (codec == kCodecNone) return decode_inner<Word>(block, max_values);
+  if (codec == kCodecNone) return decode_inner<Word>(block, max_values, out);
 
   if (block.size() < kWrappedHeader) return fail(CoreError::invalid_file(too_short_text(codec)));
   ByteCursor cur(block);
@@ -96,9 +96,8 @@ Result<DecodedBlock<Word>> decode_stored(Bytes block, size_t max_values) {
   }
   // The inner block is the tag, a zero codec byte, then the body.
   body.insert(body.begin(), {block[0], kCodecNone});
-  ZETH_ASSIGN_OR_RETURN(DecodedBlock<Word> out, decode_inner<Word>(body, max_values));
-  out.consumed = kWrappedHeader + payload_len;
-  return out;
+  ZETH_TRY(decode_inner<Word>(body, max_values, out));
+  return kWrappedHeader + payload_len;
 }
 
 }  // namespace
@@ -110,19 +109,32 @@ size_t inner_size_limit(size_t max_values) {
 }
 
 Result<DecodedBlock<u128>> decode_block(Bytes block, size_t max_values) {
-  return guard([&] { return decode_stored<u128>(block, max_values); });
+  return decode_to_vector<u128>([&](ValueSink<u128>& out) { return decode_block_into(block, max_values, out); });
 }
 
 Result<DecodedBlock<uint64_t>> decode_block_u64(Bytes block, size_t max_values) {
-  return guard([&] { return decode_stored<uint64_t>(block, max_values); });
+  return decode_to_vector<uint64_t>([&](ValueSink<uint64_t>& out) { return decode_block_into(block, max_values, out); });
+}
+
+Result<size_t> decode_block_into(Bytes block, size_t max_values, ValueSink<u128>& out) {
+  return guard([&] { return decode_stored<u128>(block, max_values, out); });
+}
+
+Result<size_t> decode_block_into(Bytes block, size_t max_values, ValueSink<uint64_t>& out) {
+  return guard([&] { return decode_stored<uint64_t>(block, max_values, out); });
 }
 
 Result<DecodedBlock<u128>> decode_inner_block(Bytes inner, size_t max_values) {
-  return guard([&] { return decode_inner<u128>(inner, max_values); });
+  return guard([&] {
+    return decode_to_vector<u128>([&](ValueSink<u128>& out) { return decode_inner<u128>(inner, max_values, out); });
+  });
 }
 
 Result<DecodedBlock<uint64_t>> decode_inner_block_u64(Bytes inner, size_t max_values) {
-  return guard([&] { return decode_inner<uint64_t>(inner, max_values); });
+  return guard([&] {
+    return decode_to_vector<uint64_t>(
+        [&](ValueSink<uint64_t>& out) { return decode_inner<uint64_t>(inner, max_values, out); });
+  });
 }
 
 }  // namespace zeth

@@ -38,6 +38,10 @@ inline constexpr uint8_t kCodecBrotli = 3;
 Result<DecodedBlock<u128>> decode_block(Bytes block, size_t max_values);
 // The low 64 bits of every value (every column but Decimal128).
 Result<DecodedBlock<uint64_t>> decode_block_u64(Bytes block, size_t max_values);
+// The same values into `out`, with what ValueSink promises; returns the
+// stored block's length.
+Result<size_t> decode_block_into(Bytes block, size_t max_values, ValueSink<u128>& out);
+Result<size_t> decode_block_into(Bytes block, size_t max_values, ValueSink<uint64_t>& out);
 
 // An inner block (byte 1 is ignored) by its tag.
 Result<DecodedBlock<u128>> decode_inner_block(Bytes inner, size_t max_values);

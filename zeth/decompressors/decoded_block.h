@@ -5,11 +5,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "zeth/error.h"
+#include "zeth/value_sink.h"
 
 namespace zeth {
 
@@ -18,6 +20,18 @@ struct DecodedBlock {
   std::vector<Word> values;
   size_t consumed = 0;
 };
+
+// A decoder's vector form from its sink form: `into(sink)` decodes into the
+// sink and returns the block's length.
+template <class Word, class F>
+Result<DecodedBlock<Word>> decode_to_vector(F&& into) {
+  DecodedBlock<Word> out;
+  VectorSink<Word> sink(out.values);
+  Result<size_t> consumed = into(sink);
+  if (!consumed) return fail(std::move(consumed).error());
+  out.consumed = *consumed;
+  return out;
+}
 
 // Decoders are given a ceiling on the values a block may produce (the footer's
 // row count, or a generous bound); a block that declares more is refused

@@ -1,0 +1,41 @@
+// Where a value decoder puts its values.
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <vector>
+
+namespace zeth {
+
+// Where a block decoder puts its values when they should go somewhere other
+// than a vector of their own (straight into an output array, narrowed on
+// the way, or checked as they come): begin() once, with the number of
+// values the block holds (at most the caller's ceiling), before any of
+// them; then put() and fill() in order until that many have come. A
+// decoder that fails part way stops calling; the values given so far are
+// then to be thrown away.
+template <class Word>
+class ValueSink {
+ public:
+  virtual void begin(size_t count) = 0;
+  virtual void put(std::span<const Word> values) = 0;
+  virtual void fill(Word value, size_t n) = 0;
+
+ protected:
+  ~ValueSink() = default;
+};
+
+// Appends the values to a vector.
+template <class Word>
+class VectorSink final : public ValueSink<Word> {
+ public:
+  explicit VectorSink(std::vector<Word>& out) : out_(out) {}
+  void begin(size_t count) override { out_.reserve(out_.size() + count); }
+  void put(std::span<const Word> values) override { out_.insert(out_.end(), values.begin(), values.end()); }
+  void fill(Word value, size_t n) override { out_.insert(out_.end(), n, value); }
+
+ private:
+  std::vector<Word>& out_;
+};
+
+}  // namespace zeth
