@@ -1,5 +1,6 @@
 #include "zeth/decompressors/reader/leaf_data.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -124,6 +125,26 @@ void LeafArrayBuilder::truncate(size_t count) { count_ = std::min(count_, count)
 bool LeafArrayBuilder::parallel_safe() const { return tag_ != DtypeTag::Boolean; }
 
 std::shared_ptr<arrow::Array> LeafArrayBuilder::finish() && { return array_over(tag_, count_, std::move(values_)); }
+
+template <class Word>
+void LeafBlockSink<Word>::put(std::span<const Word> values) {
+  builder_.put(at_, values);
+  at_ += values.size();
+}
+
+template <class Word>
+void LeafBlockSink<Word>::fill(Word value, size_t n) {
+  Word group[64];
+  std::fill_n(group, std::min<size_t>(n, 64), value);
+  while (n > 0) {
+    const size_t k = std::min<size_t>(n, 64);
+    put({group, k});
+    n -= k;
+  }
+}
+
+template class LeafBlockSink<uint64_t>;
+template class LeafBlockSink<u128>;
 
 Result<std::shared_ptr<arrow::Array>> reconstruct_array(std::span<const uint64_t> words, DtypeTag tag) {
   ZETH_RETURN_IF(!is_word_tag(tag), unsupported_word_tag(tag));

@@ -20,6 +20,7 @@
 #include "zeth/dtype.h"
 #include "zeth/error.h"
 #include "zeth/types.h"
+#include "zeth/value_sink.h"
 
 namespace zeth::reader {
 
@@ -76,6 +77,29 @@ class LeafArrayBuilder {
   size_t count_ = 0;
   std::shared_ptr<arrow::Buffer> values_;
 };
+
+// Writes the values of one block into a builder from position `at` on,
+// narrowed as put() narrows them, as the block decoder hands them over.
+// Not for Boolean leaves (blocks would share bytes). The decoder's ceiling
+// must keep the block inside the builder's count.
+template <class Word>
+class LeafBlockSink final : public ValueSink<Word> {
+ public:
+  LeafBlockSink(LeafArrayBuilder& builder, size_t at) : builder_(builder), at_(at) {}
+  void begin(size_t count) override { count_ = count; }
+  void put(std::span<const Word> values) override;
+  void fill(Word value, size_t n) override;
+  // The values the block holds (as begin() announced them).
+  size_t count() const { return count_; }
+
+ private:
+  LeafArrayBuilder& builder_;
+  size_t at_;
+  size_t count_ = 0;
+};
+
+extern template class LeafBlockSink<uint64_t>;
+extern template class LeafBlockSink<u128>;
 
 // An array of the word tag's type holding a narrowed copy of the words.
 Result<std::shared_ptr<arrow::Array>> reconstruct_array(std::span<const uint64_t> words, DtypeTag tag);

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "zeth/arrow_error.h"
+#include "zeth/decompressors/block_reader.h"
 #include "zeth/decompressors/reader/block_decoders.h"
 #include "zeth/parallel.h"
 
@@ -241,15 +242,14 @@ Result<std::shared_ptr<arrow::Array>> decode_sized(Bytes buffer, std::span<const
   std::vector<size_t> starts(n);
   for (size_t i = 1; i < n; ++i) starts[i] = starts[i - 1] + blocks[leaf.entries[i - 1]].row_count;
   std::vector<size_t> counts(n);
-  std::vector<std::vector<Word>> short_blocks(n);
+  // Each block decodes straight into its place, narrowed on the way; its
+  // entry's row count is the decoder's ceiling, so it stays there.
   ZETH_TRY(parallel::for_each(n, [&](size_t i) -> Status {
-    ZETH_ASSIGN_OR_RETURN(std::vector<Word> values, decode_one<Word>(buffer, blocks, leaf.entries[i]));
-    counts[i] = values.size();
-    if (values.size() == blocks[leaf.entries[i]].row_count) {
-      builder.put(starts[i], std::span<const Word>(values));
-    } else {
-      short_blocks[i] = std::move(values);
-    }
+    const size_t index = leaf.entries[i];
+    ZETH_ASSIGN_OR_RETURN(Bytes block, block_bytes(buffer, blocks, index));
+    LeafBlockSink<Word> sink(builder, starts[i]);
+    ZETH_TRY(decode_block_into(block, blocks[index].row_count, sink));
+    counts[i] = sink.count();
     return {};
   }));
   // A block may hold fewer values than its entry says (never more: the row
@@ -257,11 +257,7 @@ Result<std::shared_ptr<arrow::Array>> decode_sized(Bytes buffer, std::span<const
   // moves towards the front, past positions already settled.
   size_t at = 0;
   for (size_t i = 0; i < n; ++i) {
-    if (counts[i] == blocks[leaf.entries[i]].row_count) {
-      builder.move(at, starts[i], counts[i]);
-    } else {
-      builder.put(at, std::span<const Word>(short_blocks[i]));
-    }
+    builder.move(at, starts[i], counts[i]);
     at += counts[i];
   }
   builder.truncate(at);
