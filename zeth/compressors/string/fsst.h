@@ -76,12 +76,24 @@ class Decoder {
   // ends[r] = base + its end offset in `out` (the caller keeps base +
   // out.size() within End). Returns the bytes written; InvalidFile as
   // decoded_size, and when the rows need more than out.size() bytes.
+  // End is int32_t or int64_t.
   template <class End>
   Result<size_t> decode_rows(Bytes codes, std::span<const uint64_t> bounds, std::span<uint8_t> out, End* ends,
-                             uint64_t base) const;
+                             uint64_t base) const {
+    return decode_rows_impl(codes, bounds, out, ends, base);
+  }
+  template <class End>
+  Result<size_t> decode_rows(Bytes codes, std::span<const uint32_t> bounds, std::span<uint8_t> out, End* ends,
+                             uint64_t base) const {
+    return decode_rows_impl(codes, bounds, out, ends, base);
+  }
 
  private:
   Decoder() = default;
+
+  template <class End, class Bound>
+  Result<size_t> decode_rows_impl(Bytes codes, std::span<const Bound> bounds, std::span<uint8_t> out, End* ends,
+                                  uint64_t base) const;
 
   size_t count_ = 0;
   alignas(64) std::array<uint64_t, 256> symbols_{};

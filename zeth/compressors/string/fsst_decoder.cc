@@ -257,9 +257,9 @@ bool decode_run(const Tables& tables, const uint8_t* in, const uint8_t* end, uin
 
 }  // namespace
 
-template <class End>
-Result<size_t> Decoder::decode_rows(Bytes codes, std::span<const uint64_t> bounds, std::span<uint8_t> out, End* ends,
-                                    uint64_t base) const {
+template <class End, class Bound>
+Result<size_t> Decoder::decode_rows_impl(Bytes codes, std::span<const Bound> bounds, std::span<uint8_t> out,
+                                         End* ends, uint64_t base) const {
   if (bounds.size() < 2) return size_t{0};
   const uint8_t* const c0 = codes.data();
   uint8_t* const o0 = out.data();
@@ -310,7 +310,7 @@ Result<size_t> Decoder::decode_rows(Bytes codes, std::span<const uint64_t> bound
     // at the end, which are copied exactly.
     const uint64_t room = static_cast<uint64_t>(cap - o) / 8;
     const auto fit_end = std::upper_bound(bounds.begin() + static_cast<ptrdiff_t>(r) + 1,
-                                          bounds.begin() + static_cast<ptrdiff_t>(rows) + 1, bounds[r] + room);
+                                          bounds.begin() + static_cast<ptrdiff_t>(rows) + 1, uint64_t{bounds[r]} + room);
     const size_t fit = static_cast<size_t>(fit_end - bounds.begin()) - 1;  // rows [r, fit) fit
     if (fit == r) {
       if (!exact_row(r)) return fail(std::move(*error));
@@ -320,7 +320,7 @@ Result<size_t> Decoder::decode_rows(Bytes codes, std::span<const uint64_t> bound
     while (r < fit) {
       // Rows [r, next) as one run of at most kRunCodes codes (or one row).
       const auto run_end = std::upper_bound(bounds.begin() + static_cast<ptrdiff_t>(r) + 1,
-                                            bounds.begin() + static_cast<ptrdiff_t>(fit) + 1, bounds[r] + kRunCodes);
+                                            bounds.begin() + static_cast<ptrdiff_t>(fit) + 1, uint64_t{bounds[r]} + kRunCodes);
       const size_t next = std::max(r + 1, static_cast<size_t>(run_end - bounds.begin()) - 1);
       const uint64_t first_code = bounds[r];
       const size_t n = static_cast<size_t>(bounds[next] - first_code);
@@ -347,9 +347,13 @@ Result<size_t> Decoder::decode_rows(Bytes codes, std::span<const uint64_t> bound
   return static_cast<size_t>(o - o0);
 }
 
-template Result<size_t> Decoder::decode_rows<int32_t>(Bytes, std::span<const uint64_t>, std::span<uint8_t>, int32_t*,
-                                                      uint64_t) const;
-template Result<size_t> Decoder::decode_rows<int64_t>(Bytes, std::span<const uint64_t>, std::span<uint8_t>, int64_t*,
-                                                      uint64_t) const;
+template Result<size_t> Decoder::decode_rows_impl(Bytes, std::span<const uint64_t>, std::span<uint8_t>, int32_t*,
+                                             uint64_t) const;
+template Result<size_t> Decoder::decode_rows_impl(Bytes, std::span<const uint64_t>, std::span<uint8_t>, int64_t*,
+                                             uint64_t) const;
+template Result<size_t> Decoder::decode_rows_impl(Bytes, std::span<const uint32_t>, std::span<uint8_t>, int32_t*,
+                                             uint64_t) const;
+template Result<size_t> Decoder::decode_rows_impl(Bytes, std::span<const uint32_t>, std::span<uint8_t>, int64_t*,
+                                             uint64_t) const;
 
 }  // namespace zeth::fsst

@@ -4,6 +4,7 @@
 // and writes them piece by piece wherever the caller says.
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -37,6 +38,47 @@ CoreError room_exceeded(uint64_t room) {
   return CoreError::internal(fmt::format("string rows need more than the {} bytes set aside", room));
 }
 
+// Appends stream values narrowed to Index, noting the largest.
+template <class Index>
+class NarrowingSink final : public ValueSink<uint64_t> {
+ public:
+  explicit NarrowingSink(std::vector<Index>& out) : out_(out) {}
+  void begin(size_t count) override { out_.reserve(out_.size() + count); }
+  void put(std::span<const uint64_t> values) override {
+    const size_t at = out_.size();
+    out_.resize(at + values.size());
+    Index* o = out_.data() + at;
+    uint64_t largest = largest_;
+    for (size_t i = 0; i < values.size(); ++i) {
+      largest = std::max(largest, values[i]);
+      o[i] = static_cast<Index>(values[i]);
+    }
+    largest_ = largest;
+  }
+  void fill(uint64_t value, size_t n) override {
+    largest_ = n > 0 ? std::max(largest_, value) : largest_;
+    out_.insert(out_.end(), n, static_cast<Index>(value));
+  }
+  uint64_t largest() const { return largest_; }
+
+ private:
+  std::vector<Index>& out_;
+  uint64_t largest_ = 0;
+};
+
+// The offsets stream of rows + 1 values as u32. Valid offsets never pass
+// 2^32 - 1 (a data section holds at most kMaxLeafBytes bytes, a code
+// section twice that), so a larger one fails here as the range check would.
+Result<std::vector<uint32_t>> read_offsets_u32(Bytes stream, uint64_t rows) {
+  std::vector<uint32_t> offsets;
+  offsets.reserve(std::min<uint64_t>(rows + 1, stream.size() * 8));
+  NarrowingSink<uint32_t> sink(offsets);
+  ZETH_ASSIGN_OR_RETURN(const uint64_t n, decode_u64_stream_into(stream, rows + 1, sink));
+  ZETH_RETURN_IF(n != rows + 1 || sink.largest() > UINT32_MAX,
+                 CoreError::invalid_file("string offsets: wrong count or out of range"));
+  return offsets;
+}
+
 // The two write() overloads of a leaf, from one template write_rows<End>.
 template <class Derived>
 class SizedLeafOf : public SizedLeaf {
@@ -52,7 +94,7 @@ class SizedLeafOf : public SizedLeaf {
 // Plain rows (codes 1, 2, 7, 8, 11 and 16): ranges of the decompressed data.
 class RawRows final : public SizedLeafOf<RawRows> {
  public:
-  RawRows(uint64_t rows, std::vector<uint64_t> offsets, std::vector<uint8_t> data)
+  RawRows(uint64_t rows, std::vector<uint32_t> offsets, std::vector<uint8_t> data)
       : offsets_(std::move(offsets)), data_(std::move(data)) {
     cut_pieces(rows);
     std::vector<uint64_t> bytes(piece_count());
@@ -67,12 +109,13 @@ class RawRows final : public SizedLeafOf<RawRows> {
     const uint64_t n = offsets_[last] - from;
     ZETH_RETURN_IF(n > out.room, room_exceeded(out.room));
     if (n > 0) std::memcpy(out.values, data_.data() + from, n);
-    for (uint64_t r = first; r < last; ++r) out.ends[r - first] = static_cast<End>(out.base + offsets_[r + 1] - from);
+    const uint64_t shift = out.base - from;  // wraps back when added
+    for (uint64_t r = first; r < last; ++r) out.ends[r - first] = static_cast<End>(offsets_[r + 1] + shift);
     return n;
   }
 
  private:
-  std::vector<uint64_t> offsets_;  // checked: non-decreasing, within data_
+  std::vector<uint32_t> offsets_;  // checked: non-decreasing, within data_
   std::vector<uint8_t> data_;
 };
 
@@ -80,7 +123,7 @@ class RawRows final : public SizedLeafOf<RawRows> {
 // ceiling is 8 bytes per code byte (and the leaf's the call's ceiling).
 class FsstRows final : public SizedLeafOf<FsstRows> {
  public:
-  FsstRows(uint64_t rows, fsst::Decoder decoder, std::vector<uint64_t> code_offsets, std::vector<uint8_t> codes,
+  FsstRows(uint64_t rows, fsst::Decoder decoder, std::vector<uint32_t> code_offsets, std::vector<uint8_t> codes,
            uint64_t ceiling)
       : decoder_(std::move(decoder)), code_offsets_(std::move(code_offsets)), codes_(std::move(codes)) {
     cut_pieces(rows);
@@ -115,7 +158,7 @@ class FsstRows final : public SizedLeafOf<FsstRows> {
   template <class End>
   Result<uint64_t> write_rows(size_t piece, const RowsOut<End>& out) const {
     const uint64_t first = first_row(piece), last = last_row(piece);
-    const std::span<const uint64_t> bounds(code_offsets_.data() + first, last - first + 1);
+    const std::span<const uint32_t> bounds(code_offsets_.data() + first, last - first + 1);
     return decoder_.decode_rows(codes_, bounds, {out.values, static_cast<size_t>(out.room)}, out.ends, out.base);
   }
 
@@ -123,39 +166,56 @@ class FsstRows final : public SizedLeafOf<FsstRows> {
   uint64_t codes_in(size_t p) const { return code_offsets_[last_row(p)] - code_offsets_[first_row(p)]; }
 
   fsst::Decoder decoder_;
-  std::vector<uint64_t> code_offsets_;  // checked: non-decreasing, within codes_
+  std::vector<uint32_t> code_offsets_;  // checked: non-decreasing, within codes_
   std::vector<uint8_t> codes_;
 };
 
-// Dictionary rows (code 0): entries looked up by index.
-class DictionaryRows final : public SizedLeafOf<DictionaryRows> {
+// Dictionary rows (code 0): entries looked up by index. The indices are
+// kept in the narrowest type the entry count allows.
+template <class Index>
+class DictionaryRows final : public SizedLeafOf<DictionaryRows<Index>> {
  public:
-  explicit DictionaryRows(uint64_t rows, DictionaryBody body) : body_(std::move(body)) {
-    packed_ = pack_entries(body_.entries);
-    cut_pieces(rows);
-    set_piece_bytes(std::move(body_.piece_bytes), true);
+  DictionaryRows(uint64_t rows, std::vector<Bytes> entries, std::vector<Index> indices)
+      : indices_(std::move(indices)), packed_(pack_entries(entries)) {
+    this->cut_pieces(rows);
+    const uint64_t width = entries.empty() ? 0 : entries[0].size();
+    if (width <= kCopySlack && std::all_of(entries.begin(), entries.end(), [&](Bytes e) { return e.size() == width; })) {
+      fixed_width_ = width;
+    }
+    std::vector<uint64_t> bytes(this->piece_count());
+    for (size_t p = 0; p < bytes.size(); ++p) {
+      const uint64_t first = this->first_row(p), last = this->last_row(p);
+      if (fixed_width_) {
+        bytes[p] = (last - first) * *fixed_width_;
+        continue;
+      }
+      uint64_t sum = 0;
+      for (uint64_t r = first; r < last; ++r) sum += entry_size(indices_[r]);
+      bytes[p] = sum;
+    }
+    this->set_piece_bytes(std::move(bytes), true);
   }
 
   template <class End>
   Result<uint64_t> write_rows(size_t piece, const RowsOut<End>& out) const {
-    const uint64_t first = first_row(piece), last = last_row(piece);
-    const uint64_t n = piece_bytes(piece);
+    const uint64_t first = this->first_row(piece), last = this->last_row(piece);
+    const uint64_t n = this->piece_bytes(piece);
     ZETH_RETURN_IF(n > out.room, room_exceeded(out.room));
-    const uint64_t* idx = body_.indices.data() + first;
+    const Index* idx = indices_.data() + first;
     const uint64_t count = last - first;
-    const uint8_t* src = packed_.bytes.data();
-    if (body_.fixed_width) {
-      const uint64_t w = *body_.fixed_width;
+    if (fixed_width_) {
+      const uint64_t w = *fixed_width_;
       for (uint64_t i = 0; i < count; ++i) out.ends[i] = static_cast<End>(out.base + (i + 1) * w);
-      // Whole 16-byte moves (the packed entries have the spare bytes) while
-      // they stay inside the room, then exact copies.
-      uint64_t i = 0;
-      for (; i < count && i * w + kCopySlack <= out.room; ++i) {
-        std::memcpy(out.values + i * w, src + idx[i] * w, kCopySlack);
+      switch (w) {
+        case 1: gather_fixed<1>(idx, count, out.values); break;
+        case 2: gather_fixed<2>(idx, count, out.values); break;
+        case 3: gather_fixed<3>(idx, count, out.values); break;
+        case 4: gather_fixed<4>(idx, count, out.values); break;
+        default: gather_fixed_short(idx, count, w, out); break;
       }
-      for (; i < count; ++i) std::memcpy(out.values + i * w, src + idx[i] * w, w);
       return n;
     }
+    const uint8_t* src = packed_.bytes.data();
     const uint64_t* at_of = packed_.at.data();
     uint64_t at = 0;
     for (uint64_t i = 0; i < count; ++i) {
@@ -172,9 +232,59 @@ class DictionaryRows final : public SizedLeafOf<DictionaryRows> {
   }
 
  private:
-  DictionaryBody body_;  // indices checked against the entries
+  uint64_t entry_size(uint64_t index) const { return packed_.at[index + 1] - packed_.at[index]; }
+
+  // Entries of W bytes each: exact W-byte moves.
+  template <size_t W>
+  void gather_fixed(const Index* idx, uint64_t count, uint8_t* out) const {
+    const uint8_t* src = packed_.bytes.data();
+    for (uint64_t i = 0; i < count; ++i) std::memcpy(out + i * W, src + idx[i] * W, W);
+  }
+
+  // Entries of up to kCopySlack bytes: whole 16-byte moves (the packed
+  // entries have the spare bytes) while they stay inside the room, then
+  // exact copies.
+  template <class End>
+  void gather_fixed_short(const Index* idx, uint64_t count, uint64_t w, const RowsOut<End>& out) const {
+    const uint8_t* src = packed_.bytes.data();
+    uint64_t i = 0;
+    for (; i < count && i * w + kCopySlack <= out.room; ++i) {
+      std::memcpy(out.values + i * w, src + idx[i] * w, kCopySlack);
+    }
+    for (; i < count; ++i) std::memcpy(out.values + i * w, src + idx[i] * w, w);
+  }
+
+  std::vector<Index> indices_;  // checked against the entries
   PackedEntries packed_;
+  std::optional<uint64_t> fixed_width_;
 };
+
+// Code 0 with the indices kept as Index. Accepts what read_dictionary_body
+// accepts: exactly `rows` indices, each below the entry count, their bytes
+// within the ceiling and the budget.
+template <class Index>
+Result<std::unique_ptr<SizedLeaf>> dictionary_as(DictionarySections sections, uint64_t rows,
+                                                 const DecodeContext& ctx) {
+  std::vector<Index> indices;
+  indices.reserve(std::min<uint64_t>(rows, sections.indices.size() * 8));
+  NarrowingSink<Index> sink(indices);
+  ZETH_ASSIGN_OR_RETURN(const uint64_t n, decode_u64_stream_into(sections.indices, rows, sink));
+  ZETH_RETURN_IF(n != rows || (n > 0 && sink.largest() >= sections.entries.size()),
+                 CoreError::invalid_file("string dict indices: wrong count or out of range"));
+  auto leaf = std::make_unique<DictionaryRows<Index>>(rows, std::move(sections.entries), std::move(indices));
+  const uint64_t ceiling = leaf_ceiling(ctx);
+  ZETH_RETURN_IF(leaf->bytes() > ceiling, over_ceiling(ceiling));
+  ZETH_TRY(take_leaf_bytes(leaf->bytes(), ctx));
+  return leaf;
+}
+
+Result<std::unique_ptr<SizedLeaf>> dictionary(ByteCursor& cur, uint64_t rows, const DecodeContext& ctx) {
+  ZETH_ASSIGN_OR_RETURN(DictionarySections sections, read_dictionary_sections(cur));
+  const size_t k = sections.entries.size();
+  if (k <= 0x100) return dictionary_as<uint8_t>(std::move(sections), rows, ctx);
+  if (k <= 0x10000) return dictionary_as<uint16_t>(std::move(sections), rows, ctx);
+  return dictionary_as<uint32_t>(std::move(sections), rows, ctx);
+}
 
 // Front-coded rows (code 13): each row starts with a prefix of the one
 // before it, so the leaf is one piece.
@@ -224,11 +334,11 @@ Result<std::unique_ptr<SizedLeaf>> offsets_based(ByteCursor& cur, StringSubStrat
                                                  const DecodeContext& ctx) {
   const OffsetsLayout layout = offsets_layout(code);
   OffsetsBody body;
-  std::vector<uint64_t> offsets;
+  std::vector<uint32_t> offsets;
   std::vector<uint8_t> data;
   {
     ZETH_ASSIGN_OR_RETURN(body, read_offsets_body(cur, code, layout));
-    ZETH_ASSIGN_OR_RETURN(offsets, read_offsets(body.offsets, rows, *layout.texts, ctx));
+    ZETH_ASSIGN_OR_RETURN(offsets, read_offsets_u32(body.offsets, rows));
     ZETH_ASSIGN_OR_RETURN(data, decompress_body_data(body, layout, ctx));
   }
   ZETH_TRY(check_offsets(offsets, data.size(), layout.texts->range));
@@ -250,7 +360,9 @@ Result<std::unique_ptr<SizedLeaf>> raw_v1(ByteCursor& cur, StringSubStrategy cod
   }
   ZETH_TRY(check_offsets(body.offsets, data.size(), kRawV1Texts.range));
   ZETH_TRY(take_leaf_bytes(data.size(), ctx));
-  return std::make_unique<RawRows>(rows, std::move(body.offsets), std::move(data));
+  // Read from u32 values: every one fits.
+  std::vector<uint32_t> offsets(body.offsets.begin(), body.offsets.end());
+  return std::make_unique<RawRows>(rows, std::move(offsets), std::move(data));
 }
 
 }  // namespace
@@ -262,10 +374,7 @@ Result<std::unique_ptr<SizedLeaf>> size_up_leaf(ByteCursor& cur, StringSubStrate
   ZETH_TRY(ctx.budget->take_rows(rows));
   using S = StringSubStrategy;
   switch (code) {
-    case S::Dictionary: {
-      ZETH_ASSIGN_OR_RETURN(auto body, read_dictionary_body(cur, rows, ctx, kPieceRows));
-      return std::make_unique<DictionaryRows>(rows, std::move(body));
-    }
+    case S::Dictionary: return dictionary(cur, rows, ctx);
     case S::RawV1Lz4:
     case S::RawV1Zstd: return raw_v1(cur, code, rows, ctx);
     case S::FrontCoded: {

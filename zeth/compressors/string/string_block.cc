@@ -38,20 +38,38 @@ Result<fsst::Decoder> read_fsst_table(ByteCursor& cur, bool exact) {
   return fsst::Decoder::make(symbols);
 }
 
-Result<std::vector<uint64_t>> decode_u64_stream(Bytes stream, uint64_t expected) {
+namespace {
+
+// Forwards a block's values and counts them.
+class CountingSink final : public ValueSink<uint64_t> {
+ public:
+  explicit CountingSink(ValueSink<uint64_t>& out) : out_(out) {}
+  void begin(size_t count) override {
+    count_ = count;
+    out_.begin(count);
+  }
+  void put(std::span<const uint64_t> values) override { out_.put(values); }
+  void fill(uint64_t value, size_t n) override { out_.fill(value, n); }
+  size_t count() const { return count_; }
+
+ private:
+  ValueSink<uint64_t>& out_;
+  size_t count_ = 0;
+};
+
+}  // namespace
+
+Result<uint64_t> decode_u64_stream_into(Bytes stream, uint64_t expected, ValueSink<uint64_t>& out) {
   ByteCursor cur(stream);
   uint32_t segments;
   {
     ZETH_ASSIGN_OR_RETURN(segments, cur.read_u32());
   }
-  // Room for what the bytes can hold, not for what the header claims: an
-  // integer block of a run of equal values is tiny.
-  std::vector<uint64_t> values;
-  values.reserve(std::min<uint64_t>(expected, stream.size() * 8));
   // Past `expected`, one more segment's worth is read so that a count
   // mismatch can still be reported with its number.
   const uint64_t ceiling = expected + kMaxSegmentValues;
-  for (uint32_t s = 0; s < segments && values.size() <= expected; ++s) {
+  uint64_t total = 0;
+  for (uint32_t s = 0; s < segments && total <= expected; ++s) {
     uint32_t block_len;
     {
       ZETH_ASSIGN_OR_RETURN(block_len, cur.read_u32());
@@ -61,12 +79,20 @@ Result<std::vector<uint64_t>> decode_u64_stream(Bytes stream, uint64_t expected)
     {
       ZETH_ASSIGN_OR_RETURN(block, cur.take(block_len));
     }
-    DecodedBlock<uint64_t> decoded;
-    {
-      ZETH_ASSIGN_OR_RETURN(decoded, decode_block_u64(block, ceiling - values.size()));
-    }
-    values.insert(values.end(), decoded.values.begin(), decoded.values.end());
+    CountingSink counted(out);
+    ZETH_TRY(decode_block_into(block, ceiling - total, counted));
+    total += counted.count();
   }
+  return total;
+}
+
+Result<std::vector<uint64_t>> decode_u64_stream(Bytes stream, uint64_t expected) {
+  // Room for what the bytes can hold, not for what the header claims: an
+  // integer block of a run of equal values is tiny.
+  std::vector<uint64_t> values;
+  values.reserve(std::min<uint64_t>(expected, stream.size() * 8));
+  VectorSink<uint64_t> sink(values);
+  ZETH_TRY(decode_u64_stream_into(stream, expected, sink));
   return values;
 }
 

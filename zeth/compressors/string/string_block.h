@@ -53,6 +53,7 @@
 #include "zeth/byte_cursor.h"
 #include "zeth/compressors/string/fsst.h"
 #include "zeth/error.h"
+#include "zeth/value_sink.h"
 
 namespace zeth::string_compressor {
 
@@ -106,6 +107,9 @@ Result<fsst::Decoder> read_fsst_table(ByteCursor& cur, bool exact);
 // than `expected` values have come out, so callers compare the count; no
 // block may produce more than a segment's worth past `expected`.
 Result<std::vector<uint64_t>> decode_u64_stream(Bytes stream, uint64_t expected);
+// The same values into `out`, which sees one begin() per segment; returns
+// how many came.
+Result<uint64_t> decode_u64_stream_into(Bytes stream, uint64_t expected, ValueSink<uint64_t>& out);
 
 // One unsigned LEB128 value of the front-coded stream: "front-coded: varint
 // truncated" when the stream ends inside it, "front-coded: varint overflow"

@@ -137,16 +137,6 @@ Result<std::vector<uint64_t>> read_offsets(Bytes stream, uint64_t rows, const La
   return offsets;
 }
 
-Status check_offsets(std::span<const uint64_t> offsets, uint64_t data_len, const char* range_text) {
-  uint64_t prev = 0;
-  for (size_t i = 0; i < offsets.size(); ++i) {
-    const uint64_t v = offsets[i];
-    ZETH_RETURN_IF(v > data_len || (i > 0 && v < prev), invalid(range_text));
-    prev = v;
-  }
-  return {};
-}
-
 Result<RawV1Body> read_raw_v1_body(ByteCursor& cur, StringSubStrategy code, uint64_t rows,
                                    const DecodeContext& ctx) {
   RawV1Body body;
@@ -166,19 +156,26 @@ Result<RawV1Body> read_raw_v1_body(ByteCursor& cur, StringSubStrategy code, uint
   return body;
 }
 
-Result<DictionaryBody> read_dictionary_body(ByteCursor& cur, uint64_t rows, const DecodeContext& ctx,
-                                            uint64_t piece_rows) {
+Result<DictionarySections> read_dictionary_sections(ByteCursor& cur) {
+  DictionarySections sections;
+  ZETH_ASSIGN_OR_RETURN(const uint32_t k, cur.read_u32());
+  // Every entry takes at least its 4-byte length.
+  sections.entries.reserve(std::min<uint64_t>(k, cur.remaining() / 4));
+  for (uint32_t i = 0; i < k; ++i) {
+    ZETH_ASSIGN_OR_RETURN(Bytes entry, read_section(cur));
+    sections.entries.push_back(entry);
+  }
+  ZETH_ASSIGN_OR_RETURN(sections.indices, read_section(cur));
+  return sections;
+}
+
+Result<DictionaryBody> read_dictionary_body(ByteCursor& cur, uint64_t rows, const DecodeContext& ctx) {
   DictionaryBody body;
   Bytes index_section;
   {
-    ZETH_ASSIGN_OR_RETURN(const uint32_t k, cur.read_u32());
-    // Every entry takes at least its 4-byte length.
-    body.entries.reserve(std::min<uint64_t>(k, cur.remaining() / 4));
-    for (uint32_t i = 0; i < k; ++i) {
-      ZETH_ASSIGN_OR_RETURN(Bytes entry, read_section(cur));
-      body.entries.push_back(entry);
-    }
-    ZETH_ASSIGN_OR_RETURN(index_section, read_section(cur));
+    ZETH_ASSIGN_OR_RETURN(auto sections, read_dictionary_sections(cur));
+    body.entries = std::move(sections.entries);
+    index_section = sections.indices;
   }
   {
     ZETH_ASSIGN_OR_RETURN(body.indices, decode_u64_stream(index_section, rows));
@@ -188,29 +185,15 @@ Result<DictionaryBody> read_dictionary_body(ByteCursor& cur, uint64_t rows, cons
                      fmt::format("string dict index count {} != row count {}", body.indices.size(), rows)));
   const uint64_t ceiling = leaf_ceiling(ctx);
   const auto& entries = body.entries;
-  // Row by row in pieces of piece_rows (one piece of all rows without).
-  const uint64_t step = piece_rows > 0 ? piece_rows : std::max<uint64_t>(rows, 1);
   uint64_t total = 0;
-  for (uint64_t first = 0; first < rows; first += step) {
-    const uint64_t piece_start = total;
-    const uint64_t last = std::min(rows, first + step);
-    for (uint64_t r = first; r < last; ++r) {
-      const uint64_t idx = body.indices[r];
-      ZETH_RETURN_IF(idx >= entries.size(),
-                     CoreError::invalid_file(fmt::format("string dict index {} out of range", idx)));
-      total += entries[idx].size();
-      ZETH_RETURN_IF(total > ceiling, over_ceiling(ceiling));
-    }
-    if (piece_rows > 0) body.piece_bytes.push_back(total - piece_start);
+  for (uint64_t idx : body.indices) {
+    ZETH_RETURN_IF(idx >= entries.size(),
+                   CoreError::invalid_file(fmt::format("string dict index {} out of range", idx)));
+    total += entries[idx].size();
+    ZETH_RETURN_IF(total > ceiling, over_ceiling(ceiling));
   }
   ZETH_TRY(take_leaf_bytes(total, ctx));
   body.total = total;
-  // Codes, airports, modes: entries of one short length are common, and
-  // then no row depends on the one before it.
-  const uint64_t width = entries.empty() ? 0 : entries[0].size();
-  if (width <= kCopySlack && std::all_of(entries.begin(), entries.end(), [&](Bytes e) { return e.size() == width; })) {
-    body.fixed_width = width;
-  }
   return body;
 }
 

@@ -108,17 +108,15 @@ Result<Leaf> raw_v1_leaf(ByteCursor& cur, StringSubStrategy code, uint64_t rows,
 Result<Leaf> dictionary_leaf(ByteCursor& cur, uint64_t rows, const DecodeContext& ctx) {
   DictionaryBody body;
   {
-    ZETH_ASSIGN_OR_RETURN(body, read_dictionary_body(cur, rows, ctx, 0));
+    ZETH_ASSIGN_OR_RETURN(body, read_dictionary_body(cur, rows, ctx));
   }
-  // The entries packed with kCopySlack spare bytes after them, and the value
-  // buffer likewise: short rows then copy as one fixed-size move.
   const PackedEntries packed = pack_entries(body.entries);
   Leaf leaf;
   leaf.rows = static_cast<int64_t>(rows);
   std::shared_ptr<arrow::Buffer> values;
   {
     ZETH_ASSIGN_OR_RETURN(leaf.offsets, allocate((rows + 1) * sizeof(int32_t)));
-    ZETH_ASSIGN_OR_RETURN(values, allocate(body.total + kCopySlack));
+    ZETH_ASSIGN_OR_RETURN(values, allocate(body.total));
   }
   int32_t* off = offsets_of(leaf.offsets);
   uint8_t* out = values->mutable_data();
@@ -132,7 +130,7 @@ Result<Leaf> dictionary_leaf(ByteCursor& cur, uint64_t rows, const DecodeContext
     at += len;
     off[r + 1] = static_cast<int32_t>(at);
   }
-  leaf.values = arrow::SliceBuffer(values, 0, static_cast<int64_t>(body.total));
+  leaf.values = std::move(values);
   leaf.end = cur.position();
   return leaf;
 }

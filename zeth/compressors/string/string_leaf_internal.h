@@ -78,7 +78,18 @@ Result<std::vector<uint64_t>> read_offsets(Bytes stream, uint64_t rows, const La
 
 // Checks offset i <= offset i+1 <= data_len for every row; InvalidFile with
 // `range_text` otherwise.
-Status check_offsets(std::span<const uint64_t> offsets, uint64_t data_len, const char* range_text);
+template <class Offsets>
+Status check_offsets(const Offsets& offsets, uint64_t data_len, const char* range_text) {
+  uint64_t prev = 0;
+  bool bad = false;
+  for (size_t i = 0; i < offsets.size(); ++i) {
+    const uint64_t v = offsets[i];
+    bad |= v > data_len || v < prev;
+    prev = v;
+  }
+  if (bad) return fail(CoreError::invalid_file(range_text));
+  return {};
+}
 
 // The first raw layout's offsets (codes 1 and 2): a compressed run of u32
 // values, at least rows + 1 of them; more, and a partial last one, are
@@ -90,22 +101,26 @@ struct RawV1Body {
 };
 Result<RawV1Body> read_raw_v1_body(ByteCursor& cur, StringSubStrategy code, uint64_t rows, const DecodeContext& ctx);
 
+// The sections of the dictionary layout (code 0), read in place: the
+// entries and the index stream.
+struct DictionarySections {
+  std::vector<Bytes> entries;
+  Bytes indices;
+};
+Result<DictionarySections> read_dictionary_sections(ByteCursor& cur);
+
 // The dictionary layout (code 0): the entries, read in place, and the row
 // indices, each checked against the entry count and summed against the
-// ceiling. `piece_rows` > 0 also sums the value bytes of every run of that
-// many rows into piece_bytes.
+// ceiling; their bytes are taken from the budget.
 struct DictionaryBody {
   std::vector<Bytes> entries;
   std::vector<uint64_t> indices;
   uint64_t total = 0;  // value bytes of all rows
-  // Width of every entry when all have one length of at most kCopySlack.
-  std::optional<uint64_t> fixed_width;
-  std::vector<uint64_t> piece_bytes;
 };
+Result<DictionaryBody> read_dictionary_body(ByteCursor& cur, uint64_t rows, const DecodeContext& ctx);
 inline constexpr size_t kCopySlack = 16;
-Result<DictionaryBody> read_dictionary_body(ByteCursor& cur, uint64_t rows, const DecodeContext& ctx,
-                                            uint64_t piece_rows);
-// The entries back to back with kCopySlack spare bytes after them, and
+// The entries back to back with kCopySlack spare bytes after them (so that
+// a short entry can be copied as one 16-byte move), and
 // where each starts (entry_at has one more element than entries).
 struct PackedEntries {
   std::vector<uint8_t> bytes;

@@ -33,7 +33,12 @@ Status check_offsets(const arrow::ArrayData& a, int64_t limit, const std::string
   ZETH_TRY(need_bytes(a, 1, (end + 1) * static_cast<int64_t>(sizeof(T)), path));
   const T* o = reinterpret_cast<const T*>(a.buffers[1]->data());
   ZETH_RETURN_IF(o[a.offset] < 0, invalid(fmt::format("{}: first offset {} is negative", path, o[a.offset])));
-  for (int64_t i = a.offset; i < end; ++i) {
+  // One pass without an exit, which vectorises; the slot is looked for only
+  // when there is one.
+  T decreasing = 0;
+  const T* next = o + 1;
+  for (int64_t i = a.offset; i < end; ++i) decreasing |= static_cast<T>(next[i] < o[i]);
+  for (int64_t i = a.offset; decreasing && i < end; ++i) {
     ZETH_RETURN_IF(o[i + 1] < o[i], invalid(fmt::format("{}: offsets decrease at slot {} ({} after {})", path,
                                                         i - a.offset, o[i + 1], o[i])));
   }
