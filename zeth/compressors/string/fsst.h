@@ -103,6 +103,12 @@ class Decoder {
   // no symbol 1 << kUnnamedShift, so that one sum counts both.
   static constexpr unsigned kUnnamedShift = 48;
   std::array<uint64_t, 256> sizes_{};
+  // decode_rows' per-code entry: the length, with kSpecialBit for the escape
+  // and codes that name no symbol.
+  std::array<uint16_t, 256> meta_{};
+
+ public:
+  static constexpr uint16_t kSpecialBit = 0x100;
 };
 
 struct Matcher;  // lookup tables of the compressor (fsst_internal.h)

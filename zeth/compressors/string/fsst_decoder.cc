@@ -2,6 +2,7 @@
 // bytes. Decodes what SymbolTable::compress_into (fsst_encoder.cc) writes,
 // and any other code run over a table in the stored order.
 #include <algorithm>
+#include <bit>
 #include <cassert>
 #include <cstring>
 #include <optional>
@@ -65,7 +66,10 @@ Result<Decoder> Decoder::make(std::span<const Symbol> symbols) {
     d.special_[c] = 1;
     d.sizes_[c] = uint64_t{1} << kUnnamedShift;
   }
-  for (size_t c = 0; c < symbols.size(); ++c) d.sizes_[c] = d.lengths_[c];
+  for (size_t c = 0; c < 256; ++c) {
+    if (c < symbols.size()) d.sizes_[c] = d.lengths_[c];
+    d.meta_[c] = static_cast<uint16_t>(d.lengths_[c] | (d.special_[c] ? kSpecialBit : 0));
+  }
   return d;
 }
 
@@ -183,9 +187,10 @@ constexpr uint32_t kLiteral = ~uint32_t{0};
 
 struct Tables {
   const uint64_t* sym;
-  const uint8_t* len;
-  const uint8_t* special;
+  const uint16_t* meta;
 };
+
+constexpr uint16_t kSpecialBit = Decoder::kSpecialBit;
 
 // Decodes the codes [in, end) as one run to `o`, which has room for 8 bytes
 // per code, and records in pos[k] where the output of code k starts (pos[n]
@@ -196,21 +201,21 @@ bool decode_run(const Tables& tables, const uint8_t* in, const uint8_t* end, uin
   // Locals, not the struct's fields: stores through the byte pointer `o`
   // could otherwise change them, and each would be reloaded after each store.
   const uint64_t* const sym = tables.sym;
-  const uint8_t* const len = tables.len;
-  const uint8_t* const special = tables.special;
+  const uint16_t* const meta = tables.meta;
   const uint8_t* const first = in;
   uint8_t* o = out;
   uint8_t* const o_start = o;
   while (end - in >= 4) {
     const uint8_t a = in[0], b = in[1], c = in[2], d = in[3];
+    // Every load before the first store: a store through `o` may alias the
+    // tables as far as the compiler knows, and the next position should
+    // wait on nothing but an addition.
+    const unsigned ma = meta[a], mb = meta[b], mc = meta[c], md = meta[d];
     uint32_t* p = pos + (in - first);
-    if ((special[a] | special[b] | special[c] | special[d]) == 0) [[likely]] {
-      // Every load before the first store: a store through `o` may alias
-      // the tables as far as the compiler knows, and the next position
-      // should wait on nothing but an addition.
+    const auto at = static_cast<uint32_t>(o - o_start);
+    if (((ma | mb | mc | md) & kSpecialBit) == 0) [[likely]] {
       const uint64_t sa = sym[a], sb = sym[b], sc = sym[c], sd = sym[d];
-      const size_t la = len[a], lb = len[b], lc = len[c], ld = len[d];
-      const auto at = static_cast<uint32_t>(o - o_start);
+      const size_t la = ma, lb = mb, lc = mc, ld = md;
       p[0] = at;
       p[1] = at + static_cast<uint32_t>(la);
       p[2] = at + static_cast<uint32_t>(la + lb);
@@ -223,23 +228,25 @@ bool decode_run(const Tables& tables, const uint8_t* in, const uint8_t* end, uin
       in += 4;
       continue;
     }
-    // One code of any kind; an escape has its literal within the four.
-    p[0] = static_cast<uint32_t>(o - o_start);
-    if (special[a]) {
-      if (a != kEscapeCode) return false;
-      p[1] = kLiteral;
-      *o++ = b;
-      in += 2;
-      continue;
+    // The plain codes before the first special one, then that one, which
+    // must be an escape with its literal inside the run.
+    const unsigned specials = ((ma >> 8) & 1) | ((mb >> 7) & 2) | ((mc >> 6) & 4) | ((md >> 5) & 8);
+    const unsigned k = static_cast<unsigned>(std::countr_zero(specials));
+    for (unsigned j = 0; j < k; ++j) {
+      p[j] = static_cast<uint32_t>(o - o_start);
+      store_u64(o, sym[in[j]]);
+      o += meta[in[j]] & 0xFF;
     }
-    store_u64(o, sym[a]);
-    o += len[a];
-    ++in;
+    if (in[k] != kEscapeCode || end - in < k + 2) return false;
+    p[k] = static_cast<uint32_t>(o - o_start);
+    p[k + 1] = kLiteral;
+    *o++ = in[k + 1];
+    in += k + 2;
   }
   while (in < end) {
     const uint8_t a = *in;
     pos[in - first] = static_cast<uint32_t>(o - o_start);
-    if (special[a]) {
+    if (meta[a] & kSpecialBit) {
       if (a != kEscapeCode || end - in < 2) return false;
       pos[in - first + 1] = kLiteral;
       *o++ = in[1];
@@ -247,7 +254,7 @@ bool decode_run(const Tables& tables, const uint8_t* in, const uint8_t* end, uin
       continue;
     }
     store_u64(o, sym[a]);
-    o += len[a];
+    o += meta[a] & 0xFF;
     ++in;
   }
   pos[end - first] = static_cast<uint32_t>(o - o_start);
@@ -265,7 +272,7 @@ Result<size_t> Decoder::decode_rows_impl(Bytes codes, std::span<const Bound> bou
   uint8_t* const o0 = out.data();
   uint8_t* const cap = o0 + out.size();
   uint8_t* o = o0;
-  const Tables tables{symbols_.data(), lengths_.data(), special_.data()};
+  const Tables tables{symbols_.data(), meta_.data()};
   const size_t rows = bounds.size() - 1;
   std::vector<uint32_t> pos;
   size_t r = 0;

@@ -38,32 +38,44 @@ CoreError room_exceeded(uint64_t room) {
   return CoreError::internal(fmt::format("string rows need more than the {} bytes set aside", room));
 }
 
-// Appends stream values narrowed to Index, noting the largest.
+// Appends stream values narrowed to Index. Whether any value did not fit
+// is noted as it comes (a shift and an or per value, which vectorises);
+// largest() then scans the narrowed values.
 template <class Index>
 class NarrowingSink final : public ValueSink<uint64_t> {
  public:
-  explicit NarrowingSink(std::vector<Index>& out) : out_(out) {}
-  void begin(size_t count) override { out_.reserve(out_.size() + count); }
+  explicit NarrowingSink(std::vector<Index>& out) : out_(out), at_(out.size()) {}
+  void begin(size_t count) override { out_.resize(at_ + count); }
   void put(std::span<const uint64_t> values) override {
-    const size_t at = out_.size();
-    out_.resize(at + values.size());
-    Index* o = out_.data() + at;
-    uint64_t largest = largest_;
+    Index* o = out_.data() + at_;
+    uint64_t high = 0;
     for (size_t i = 0; i < values.size(); ++i) {
-      largest = std::max(largest, values[i]);
+      high |= values[i] >> kBits;
       o[i] = static_cast<Index>(values[i]);
     }
-    largest_ = largest;
+    high_ |= high;
+    at_ += values.size();
   }
   void fill(uint64_t value, size_t n) override {
-    largest_ = n > 0 ? std::max(largest_, value) : largest_;
-    out_.insert(out_.end(), n, static_cast<Index>(value));
+    high_ |= value >> kBits;
+    std::fill_n(out_.data() + at_, n, static_cast<Index>(value));
+    at_ += n;
   }
-  uint64_t largest() const { return largest_; }
+  // Values put or filled so far.
+  size_t size() const { return at_; }
+  // The largest value, or UINT64_MAX when one did not fit Index.
+  uint64_t largest() const {
+    if (high_ != 0) return UINT64_MAX;
+    Index m = 0;
+    for (size_t i = 0; i < at_; ++i) m = std::max(m, out_[i]);
+    return m;
+  }
 
  private:
+  static constexpr unsigned kBits = 8 * sizeof(Index);
   std::vector<Index>& out_;
-  uint64_t largest_ = 0;
+  size_t at_;
+  uint64_t high_ = 0;
 };
 
 // The offsets stream of rows + 1 values as u32. Valid offsets never pass
@@ -74,7 +86,7 @@ Result<std::vector<uint32_t>> read_offsets_u32(Bytes stream, uint64_t rows) {
   offsets.reserve(std::min<uint64_t>(rows + 1, stream.size() * 8));
   NarrowingSink<uint32_t> sink(offsets);
   ZETH_ASSIGN_OR_RETURN(const uint64_t n, decode_u64_stream_into(stream, rows + 1, sink));
-  ZETH_RETURN_IF(n != rows + 1 || sink.largest() > UINT32_MAX,
+  ZETH_RETURN_IF(n != rows + 1 || sink.size() != n || sink.largest() > UINT32_MAX,
                  CoreError::invalid_file("string offsets: wrong count or out of range"));
   return offsets;
 }
@@ -269,7 +281,7 @@ Result<std::unique_ptr<SizedLeaf>> dictionary_as(DictionarySections sections, ui
   indices.reserve(std::min<uint64_t>(rows, sections.indices.size() * 8));
   NarrowingSink<Index> sink(indices);
   ZETH_ASSIGN_OR_RETURN(const uint64_t n, decode_u64_stream_into(sections.indices, rows, sink));
-  ZETH_RETURN_IF(n != rows || (n > 0 && sink.largest() >= sections.entries.size()),
+  ZETH_RETURN_IF(n != rows || sink.size() != n || (n > 0 && sink.largest() >= sections.entries.size()),
                  CoreError::invalid_file("string dict indices: wrong count or out of range"));
   auto leaf = std::make_unique<DictionaryRows<Index>>(rows, std::move(sections.entries), std::move(indices));
   const uint64_t ceiling = leaf_ceiling(ctx);
