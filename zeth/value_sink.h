@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <vector>
 
@@ -20,6 +21,14 @@ class ValueSink {
   virtual void begin(size_t count) = 0;
   virtual void put(std::span<const Word> values) = 0;
   virtual void fill(Word value, size_t n) = 0;
+  // The values table[indices[i]] for i below n (at most 64; every index
+  // below table.size()): a dictionary's rows. A sink that writes its values
+  // somewhere can look them up on the way there.
+  virtual void put_looked_up(std::span<const Word> table, const uint64_t* indices, size_t n) {
+    Word values[64];
+    for (size_t i = 0; i < n; ++i) values[i] = table[indices[i]];
+    put({values, n});
+  }
 
  protected:
   ~ValueSink() = default;

@@ -71,10 +71,7 @@ struct DictSink {
       bad_index = *std::find_if(fields, fields + n, [&](uint64_t f) { return f >= size; });
       return false;
     }
-    Word wide[bit_io::kGroupFields];
-    Word* values = bit_io::group_values(fields, wide);
-    for (size_t i = 0; i < n; ++i) values[i] = entries[fields[i]];
-    out.put({values, n});
+    out.put_looked_up({entries, size}, fields, n);
     return true;
   }
 };

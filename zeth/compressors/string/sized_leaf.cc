@@ -45,7 +45,10 @@ template <class Index>
 class NarrowingSink final : public ValueSink<uint64_t> {
  public:
   explicit NarrowingSink(std::vector<Index>& out) : out_(out), at_(out.size()) {}
-  void begin(size_t count) override { out_.resize(at_ + count); }
+  void begin(size_t count) override {
+    out_.resize(at_ + count);
+    table_ = nullptr;  // a new block: its table may sit where the last one did
+  }
   void put(std::span<const uint64_t> values) override {
     Index* o = out_.data() + at_;
     uint64_t high = 0;
@@ -61,6 +64,20 @@ class NarrowingSink final : public ValueSink<uint64_t> {
     std::fill_n(out_.data() + at_, n, static_cast<Index>(value));
     at_ += n;
   }
+  // A small table is narrowed once per block and then looked up as it is.
+  void put_looked_up(std::span<const uint64_t> table, const uint64_t* indices, size_t n) override {
+    if (table.size() > kNarrowedTable) return ValueSink<uint64_t>::put_looked_up(table, indices, n);
+    if (table.data() != table_) {
+      table_ = table.data();
+      for (size_t j = 0; j < table.size(); ++j) {
+        high_ |= table[j] >> kBits;
+        narrowed_[j] = static_cast<Index>(table[j]);
+      }
+    }
+    Index* o = out_.data() + at_;
+    for (size_t i = 0; i < n; ++i) o[i] = narrowed_[indices[i]];
+    at_ += n;
+  }
   // Values put or filled so far.
   size_t size() const { return at_; }
   // The largest value, or UINT64_MAX when one did not fit Index.
@@ -73,9 +90,12 @@ class NarrowingSink final : public ValueSink<uint64_t> {
 
  private:
   static constexpr unsigned kBits = 8 * sizeof(Index);
+  static constexpr size_t kNarrowedTable = 1024;
   std::vector<Index>& out_;
   size_t at_;
   uint64_t high_ = 0;
+  const uint64_t* table_ = nullptr;
+  Index narrowed_[kNarrowedTable];
 };
 
 // The offsets stream of rows + 1 values as u32. Valid offsets never pass

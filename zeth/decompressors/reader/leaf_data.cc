@@ -115,6 +115,37 @@ void LeafArrayBuilder::put(size_t at, std::span<const u128> words) {
   if (!words.empty()) std::memcpy(values_->mutable_data() + at * 16, words.data(), words.size() * 16);
 }
 
+namespace {
+
+template <class T>
+void look_up(const uint64_t* table, const uint64_t* indices, size_t n, uint8_t* out_bytes) {
+  T* out = reinterpret_cast<T*>(out_bytes);
+  for (size_t i = 0; i < n; ++i) out[i] = static_cast<T>(table[indices[i]]);
+}
+
+}  // namespace
+
+void LeafArrayBuilder::put_looked_up(size_t at, std::span<const uint64_t> table, const uint64_t* indices,
+                                     size_t n) {
+  uint8_t* out = values_->mutable_data();
+  switch (value_width(tag_)) {
+    case 1: look_up<uint8_t>(table.data(), indices, n, out + at); break;
+    case 2: look_up<uint16_t>(table.data(), indices, n, out + at * 2); break;
+    case 4: look_up<uint32_t>(table.data(), indices, n, out + at * 4); break;
+    case 8: look_up<uint64_t>(table.data(), indices, n, out + at * 8); break;
+    default: {  // Boolean: through put()'s bit packing
+      uint64_t words[64];
+      for (size_t i = 0; i < n; ++i) words[i] = table[indices[i]];
+      put(at, std::span<const uint64_t>(words, n));
+    }
+  }
+}
+
+void LeafArrayBuilder::put_looked_up(size_t at, std::span<const u128> table, const uint64_t* indices, size_t n) {
+  uint8_t* out = values_->mutable_data() + at * 16;
+  for (size_t i = 0; i < n; ++i) std::memcpy(out + 16 * i, &table[indices[i]], 16);
+}
+
 void LeafArrayBuilder::move(size_t to, size_t from, size_t n) {
   const size_t w = value_width(tag_);
   if (n > 0 && to != from) std::memmove(values_->mutable_data() + to * w, values_->data() + from * w, n * w);
@@ -141,6 +172,12 @@ void LeafBlockSink<Word>::fill(Word value, size_t n) {
     put({group, k});
     n -= k;
   }
+}
+
+template <class Word>
+void LeafBlockSink<Word>::put_looked_up(std::span<const Word> table, const uint64_t* indices, size_t n) {
+  builder_.put_looked_up(at_, table, indices, n);
+  at_ += n;
 }
 
 template class LeafBlockSink<uint64_t>;

@@ -61,6 +61,9 @@ class LeafArrayBuilder {
   // Writes words[i] as value at + i. Requires at + words.size() <= count.
   void put(size_t at, std::span<const uint64_t> words);
   void put(size_t at, std::span<const u128> words);  // Decimal128 only
+  // Writes table[indices[i]] as value at + i for i below n, as put() would.
+  void put_looked_up(size_t at, std::span<const uint64_t> table, const uint64_t* indices, size_t n);
+  void put_looked_up(size_t at, std::span<const u128> table, const uint64_t* indices, size_t n);
   // Moves `n` values from position `from` to position `to` (not Boolean).
   void move(size_t to, size_t from, size_t n);
   // Keeps only the first `count` values.
@@ -89,6 +92,7 @@ class LeafBlockSink final : public ValueSink<Word> {
   void begin(size_t count) override { count_ = count; }
   void put(std::span<const Word> values) override;
   void fill(Word value, size_t n) override;
+  void put_looked_up(std::span<const Word> table, const uint64_t* indices, size_t n) override;
   // The values the block holds (as begin() announced them).
   size_t count() const { return count_; }
 
