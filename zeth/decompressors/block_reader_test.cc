@@ -1,11 +1,14 @@
 #include "zeth/decompressors/block_reader.h"
 
+#include <bit>
+
 #include <gtest/gtest.h>
 
 #include "zeth/backend/brotli.h"
 #include "zeth/backend/lz4.h"
 #include "zeth/backend/zstd.h"
 #include "zeth/byte_writer.h"
+#include "zeth/compressors/alp_compressor.h"
 #include "zeth/compressors/block_encoder.h"
 #include "zeth/compressors/codec_test_util.h"
 #include "zeth/compressors/rle_compressor.h"
@@ -167,6 +170,83 @@ TEST(DecodeBlock, TheCeilingBoundsEveryCodec) {
     EXPECT_TRUE(fails_with(decode_block(block, values.size() - 1), ErrorKind::InvalidFile,
                            "invalid vorn file: block holds 500 values, more than the 499 expected"))
         << int{profile};
+  }
+}
+
+// Records what a decoder hands over and holds it to the sink's contract:
+// one begin() first, then exactly as many values as it announced.
+template <class Word>
+class RecordingSink final : public ValueSink<Word> {
+ public:
+  void begin(size_t count) override {
+    EXPECT_EQ(begins, 0) << "begin() twice";
+    EXPECT_TRUE(values.empty()) << "values before begin()";
+    ++begins;
+    announced = count;
+  }
+  void put(std::span<const Word> v) override { values.insert(values.end(), v.begin(), v.end()); }
+  void fill(Word v, size_t n) override { values.insert(values.end(), n, v); }
+  void put_looked_up(std::span<const Word> table, const uint64_t* indices, size_t n) override {
+    ++lookups;
+    for (size_t i = 0; i < n; ++i) {
+      EXPECT_LT(indices[i], table.size());
+      values.push_back(table[indices[i]]);
+    }
+  }
+
+  int begins = 0;
+  size_t announced = 0;
+  size_t lookups = 0;
+  std::vector<Word> values;
+};
+
+// Every codec, bare and under every secondary codec, hands the values that
+// decode_block returns to a sink, in order, after announcing their number.
+TEST(DecodeBlockInto, EveryCodecFillsASink) {
+  std::vector<uint64_t> runs, codes, wide;
+  for (uint64_t i = 0; i < 3000; ++i) {
+    runs.push_back(i / 700);
+    codes.push_back((i * 7919) % 37);
+    wide.push_back(i % 50 == 0 ? (uint64_t{1} << 60) + i : 1000 + i * 3);  // outliers now and then
+  }
+  std::vector<double> prices;
+  for (int i = 0; i < 1000; ++i) prices.push_back(static_cast<double>(i % 97) + 0.25 * (i % 4));
+  struct Case {
+    std::string name;
+    std::vector<uint8_t> block;
+    std::vector<uint64_t> values;
+  };
+  std::vector<Case> cases;
+  for (uint8_t profile : {kProfileSpeed, kProfileBalanced, kProfileArchive}) {
+    const std::string p = "/profile " + std::to_string(profile);
+    cases.push_back({"rle" + p, *encode_block(runs, BlockStrategy::Rle, profile), runs});
+    cases.push_back({"delta" + p, *encode_block(wide, BlockStrategy::DeltaDelta, profile), wide});
+    cases.push_back({"dictionary" + p, *encode_block(codes, BlockStrategy::Dictionary, profile), codes});
+    cases.push_back({"bitslab" + p, *encode_block(wide, BlockStrategy::BitSlab, profile), wide});
+    cases.push_back({"lz4" + p, *encode_block(codes, BlockStrategy::SimdLz4, profile), codes});
+  }
+  std::vector<uint64_t> price_bits;
+  for (double d : prices) price_bits.push_back(std::bit_cast<uint64_t>(d));
+  cases.push_back({"alp", **alp::compress(prices, false), price_bits});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingSink<uint64_t> low;
+    auto consumed = decode_block_into(c.block, c.values.size(), low);
+    ASSERT_TRUE(consumed) << consumed.error().to_string();
+    EXPECT_EQ(*consumed, c.block.size());
+    EXPECT_EQ(low.begins, 1);
+    EXPECT_EQ(low.announced, c.values.size());
+    EXPECT_EQ(low.values, c.values);
+    RecordingSink<u128> words;
+    ASSERT_TRUE(decode_block_into(c.block, c.values.size(), words));
+    EXPECT_EQ(words.values, zeth::testing::widen(c.values));
+    if (c.name.starts_with("dictionary")) {
+      EXPECT_GT(low.lookups, 0u);
+    }
+    // The ceiling is checked before anything reaches the sink.
+    RecordingSink<uint64_t> refused;
+    EXPECT_FALSE(decode_block_into(c.block, c.values.size() - 1, refused));
+    EXPECT_EQ(refused.begins, 0);
   }
 }
 
