@@ -50,6 +50,9 @@ class CountingSink final : public ValueSink<uint64_t> {
   }
   void put(std::span<const uint64_t> values) override { out_.put(values); }
   void fill(uint64_t value, size_t n) override { out_.fill(value, n); }
+  void put_looked_up(std::span<const uint64_t> table, const uint64_t* indices, size_t n) override {
+    out_.put_looked_up(table, indices, n);
+  }
   size_t count() const { return count_; }
 
  private:
