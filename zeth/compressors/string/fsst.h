@@ -91,6 +91,8 @@ class Decoder {
  private:
   Decoder() = default;
 
+  bool size_serially(const uint8_t* in, size_t n, bool literal, uint64_t& total, bool& unnamed) const;
+
   template <class End, class Bound>
   Result<size_t> decode_rows_impl(Bytes codes, std::span<const Bound> bounds, std::span<uint8_t> out, End* ends,
                                   uint64_t base) const;
@@ -99,10 +101,10 @@ class Decoder {
   alignas(64) std::array<uint64_t, 256> symbols_{};
   std::array<uint8_t, 256> lengths_{};  // 0 for codes that name no symbol
   std::array<uint8_t, 256> special_{};  // 1 for the escape and codes that name no symbol
-  // decoded_size's per-code addends: the length, or for a code that names
-  // no symbol 1 << kUnnamedShift, so that one sum counts both.
-  static constexpr unsigned kUnnamedShift = 48;
-  std::array<uint64_t, 256> sizes_{};
+  // decoded_size's step thresholds: the first code of length at least 3,
+  // 4, ... 8 among the multi-byte symbols, then the first one-byte symbol
+  // (the stored order makes these a code's whole length).
+  std::array<uint8_t, 7> steps_{};
   // decode_rows' per-code entry: the length, with kSpecialBit for the escape
   // and codes that name no symbol.
   std::array<uint16_t, 256> meta_{};

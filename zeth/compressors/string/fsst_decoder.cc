@@ -10,6 +10,10 @@
 
 #include <fmt/format.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "zeth/compressors/string/fsst.h"
 
 namespace zeth::fsst {
@@ -24,10 +28,6 @@ constexpr uint64_t mask_of(unsigned length) {
 constexpr bool has_escape(uint32_t w) {
   const uint32_t x = ~w;  // escape bytes become zero bytes
   return ((x - 0x01010101u) & ~x & 0x80808080u) != 0;
-}
-constexpr bool has_escape(uint64_t w) {
-  const uint64_t x = ~w;
-  return ((x - 0x0101010101010101u) & ~x & 0x8080808080808080u) != 0;
 }
 
 inline void store_u64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, 8); }
@@ -62,14 +62,21 @@ Result<Decoder> Decoder::make(std::span<const Symbol> symbols) {
     d.symbols_[i] = symbols[i].bytes & mask_of(len);
     d.lengths_[i] = static_cast<uint8_t>(len);
   }
-  for (size_t c = symbols.size(); c < 256; ++c) {
-    d.special_[c] = 1;
-    d.sizes_[c] = uint64_t{1} << kUnnamedShift;
-  }
+  for (size_t c = symbols.size(); c < 256; ++c) d.special_[c] = 1;
   for (size_t c = 0; c < 256; ++c) {
-    if (c < symbols.size()) d.sizes_[c] = d.lengths_[c];
     d.meta_[c] = static_cast<uint16_t>(d.lengths_[c] | (d.special_[c] ? kSpecialBit : 0));
   }
+  // The stored order makes a code's length a step function of the code:
+  // 2 plus the number of thresholds 3..8 it reaches among the multi-byte
+  // symbols, 1 from the first one-byte symbol on.
+  size_t multi = 0;
+  while (multi < symbols.size() && d.lengths_[multi] > 1) ++multi;
+  for (unsigned k = 3; k <= kMaxSymbolLength; ++k) {
+    size_t t = 0;
+    while (t < multi && d.lengths_[t] < k) ++t;
+    d.steps_[k - 3] = static_cast<uint8_t>(t);
+  }
+  d.steps_[6] = static_cast<uint8_t>(multi);
   return d;
 }
 
@@ -82,32 +89,19 @@ CoreError trailing_escape() { return CoreError::invalid_file("fsst: escape witho
 
 }  // namespace
 
-Result<uint64_t> Decoder::decoded_size(Bytes codes) const {
-  const uint8_t* in = codes.data();
-  const size_t n = codes.size();
-  // sizes_ entries summed eight at a time: the decoded bytes below
-  // kUnnamedShift, codes that name no symbol above it (at most eight per
-  // sum, so the count cannot wrap).
-  uint64_t total = 0;
-  bool unnamed = false;
-  size_t i = 0;
+// Codes one at a time. An escape counts one byte and its literal none;
+// `literal` says whether in[0] is the literal of an escape already counted.
+// Adds the decoded bytes to `total`; returns whether the last code is an
+// escape whose literal lies past the n bytes. Codes that name no symbol set
+// `unnamed`.
+bool Decoder::size_serially(const uint8_t* in, size_t n, bool literal, uint64_t& total, bool& unnamed) const {
+  if (literal && n == 0) return true;
+  size_t i = literal ? 1 : 0;
   while (i < n) {
-    // Eight codes at a time while none is an escape.
-    while (n - i >= 8) {
-      uint64_t w;
-      std::memcpy(&w, in + i, 8);
-      if (has_escape(w)) break;
-      const uint64_t part = sizes_[in[i]] + sizes_[in[i + 1]] + sizes_[in[i + 2]] + sizes_[in[i + 3]] +
-                            sizes_[in[i + 4]] + sizes_[in[i + 5]] + sizes_[in[i + 6]] + sizes_[in[i + 7]];
-      total += part;
-      unnamed |= (part >> kUnnamedShift) != 0;
-      i += 8;
-    }
-    if (i == n) break;
     const uint8_t c = in[i];
     if (c == kEscapeCode) {
-      if (i + 1 == n) return fail(trailing_escape());
       total += 1;
+      if (i + 1 == n) return true;
       i += 2;
       continue;
     }
@@ -115,12 +109,70 @@ Result<uint64_t> Decoder::decoded_size(Bytes codes) const {
     total += lengths_[c];
     ++i;
   }
+  return false;
+}
+
+#if defined(__SSE2__)
+namespace {
+
+inline __m128i at_least(__m128i v, uint8_t t) {
+  const __m128i tv = _mm_set1_epi8(static_cast<char>(t));
+  return _mm_cmpeq_epi8(_mm_max_epu8(v, tv), v);
+}
+
+}  // namespace
+#endif
+
+Result<uint64_t> Decoder::decoded_size(Bytes codes) const {
+  const uint8_t* in = codes.data();
+  const size_t n = codes.size();
+  uint64_t total = 0;
+  bool unnamed = false;
+  bool literal = false;  // in[i] is the literal of an escape before it
+  size_t i = 0;
+#if defined(__SSE2__)
+  // Sixteen codes at a time, each code's length from the step thresholds.
+  // An escape counts one byte for itself and none for its literal; a block
+  // where an escape's literal is itself 0xFF goes one code at a time.
+  const __m128i ff = _mm_set1_epi8(-1);
+  const __m128i one = _mm_set1_epi8(1);
+  const __m128i two = _mm_set1_epi8(2);
+  __m128i sums = _mm_setzero_si128();
+  __m128i bad = _mm_setzero_si128();
+  while (n - i >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+    const __m128i esc = _mm_cmpeq_epi8(v, ff);
+    const __m128i lit = _mm_or_si128(_mm_slli_si128(esc, 1), literal ? _mm_cvtsi32_si128(0xFF) : _mm_setzero_si128());
+    if (_mm_movemask_epi8(_mm_and_si128(esc, lit)) != 0) {
+      literal = size_serially(in + i, 16, literal, total, unnamed);
+      i += 16;
+      continue;
+    }
+    // 2 + steps reached (each compare gives -1 where reached).
+    __m128i len = two;
+    for (unsigned k = 0; k < 6; ++k) len = _mm_sub_epi8(len, at_least(v, steps_[k]));
+    const __m128i single = at_least(v, steps_[6]);
+    len = _mm_or_si128(_mm_andnot_si128(single, len), _mm_and_si128(single, one));
+    len = _mm_or_si128(_mm_andnot_si128(esc, len), _mm_and_si128(esc, one));
+    len = _mm_andnot_si128(lit, len);
+    // A code at or past the symbol count that is neither an escape nor a literal.
+    bad = _mm_or_si128(bad, _mm_andnot_si128(_mm_or_si128(esc, lit), at_least(v, static_cast<uint8_t>(count_))));
+    sums = _mm_add_epi64(sums, _mm_sad_epu8(len, _mm_setzero_si128()));
+    literal = (_mm_movemask_epi8(esc) & 0x8000) != 0;
+    i += 16;
+  }
+  total += static_cast<uint64_t>(_mm_cvtsi128_si64(sums)) +
+           static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+  unnamed |= _mm_movemask_epi8(bad) != 0;
+#endif
+  const bool trailing = size_serially(in + i, n - i, literal, total, unnamed);
+  if (trailing) [[unlikely]] return fail(trailing_escape());
   if (unnamed) [[unlikely]] {
     for (i = 0; i < n; i += in[i] == kEscapeCode ? 2 : 1) {
       if (in[i] != kEscapeCode && lengths_[in[i]] == 0) return fail(unnamed_code(in[i], count_));
     }
   }
-  return total & ((uint64_t{1} << kUnnamedShift) - 1);
+  return total;
 }
 
 void Decoder::decode(Bytes codes, std::span<uint8_t> out, size_t slack) const {

@@ -201,6 +201,73 @@ TEST(FsstDecoder, DecodesRowsInOnePass) {
   }
 }
 
+// decoded_size takes sixteen codes at a time from the stored order's length
+// steps: it must agree, code for code, with a plain reading of the table on
+// tables of every shape and on runs with escapes anywhere (an escaped 0xFF
+// among them), codes that name nothing, and escapes cut off at the end.
+TEST(FsstDecoder, DecodedSizeAgreesWithAPlainReading) {
+  std::vector<std::vector<Symbol>> tables = {
+      {},
+      {sym("a"), sym("b")},
+      {sym("ab"), sym("cd")},
+      {sym("ab"), sym("xyz"), sym("wxyz"), sym("12345"), sym("123456"), sym("1234567"), sym("12345678"), sym("q")},
+      {sym("abc"), sym("abc"), sym("1234567"), sym("z"), sym("y")},
+  };
+  std::vector<Symbol> full;
+  for (int i = 0; i < 255; ++i) full.push_back({static_cast<uint64_t>(i) * 0x0101, static_cast<uint8_t>(i < 200 ? 2 + i / 40 : 1)});
+  tables.push_back(full);
+  std::mt19937 rng(17);
+  for (const auto& symbols : tables) {
+    auto d = Decoder::make(symbols);
+    ASSERT_TRUE(d.has_value()) << d.error().to_string();
+    for (int trial = 0; trial < 2000; ++trial) {
+      std::string codes;
+      const int n = static_cast<int>(rng() % 70);
+      const unsigned unnamed_odds = trial % 4 == 0 ? 30 : 0;  // a quarter of the runs may name nothing
+      for (int i = 0; i < n; ++i) {
+        const unsigned r = rng() % 100;
+        if (r < 8) {
+          codes += '\xff';
+          codes += static_cast<char>(r < 3 ? 0xff : rng());  // escaped 0xFF now and then
+        } else if (r < 8 + unnamed_odds / 10 && symbols.size() < 255) {
+          codes += static_cast<char>(symbols.size() + rng() % (255 - symbols.size()));
+        } else if (!symbols.empty()) {
+          codes += static_cast<char>(rng() % symbols.size());
+        }
+      }
+      if (trial % 7 == 0) codes += '\xff';  // an escape without its literal
+      // The plain reading. An escape cut off at the end is reported before
+      // a code that names nothing, wherever that code is.
+      uint64_t want = 0;
+      std::string unnamed, error;
+      for (size_t i = 0; i < codes.size();) {
+        const auto c = static_cast<uint8_t>(codes[i]);
+        if (c == kEscapeCode) {
+          if (i + 1 == codes.size()) error = "invalid vorn file: fsst: escape without a literal at the end of a row";
+          want += 1;
+          i += 2;
+          continue;
+        }
+        if (c >= symbols.size() && unnamed.empty()) {
+          unnamed = "invalid vorn file: fsst: code " + std::to_string(c) + " names no symbol (the table has " +
+                    std::to_string(symbols.size()) + ")";
+        }
+        want += c < symbols.size() ? symbols[c].length : 0;
+        ++i;
+      }
+      if (error.empty()) error = unnamed;
+      auto got = d->decoded_size(bytes_of(codes));
+      if (error.empty()) {
+        ASSERT_TRUE(got.has_value()) << got.error().to_string();
+        ASSERT_EQ(*got, want) << "trial " << trial;
+      } else {
+        ASSERT_FALSE(got.has_value()) << "trial " << trial << ": " << error;
+        ASSERT_EQ(got.error().to_string(), error) << "trial " << trial;
+      }
+    }
+  }
+}
+
 std::vector<std::string> sample_sets(int which) {
   std::mt19937 rng(11 + which);
   std::vector<std::string> rows;
