@@ -366,13 +366,20 @@ Result<std::unique_ptr<SizedLeaf>> offsets_based(ByteCursor& cur, StringSubStrat
                                                  const DecodeContext& ctx) {
   const OffsetsLayout layout = offsets_layout(code);
   OffsetsBody body;
-  std::vector<uint32_t> offsets;
-  std::vector<uint8_t> data;
   {
     ZETH_ASSIGN_OR_RETURN(body, read_offsets_body(cur, code, layout));
-    ZETH_ASSIGN_OR_RETURN(offsets, read_offsets_u32(body.offsets, rows));
-    ZETH_ASSIGN_OR_RETURN(data, decompress_body_data(body, layout, ctx));
   }
+  // The offsets and the data are independent: decoded side by side.
+  std::vector<uint32_t> offsets;
+  std::vector<uint8_t> data;
+  ZETH_TRY(parallel::for_each(2, [&](size_t part) -> Status {
+    if (part == 0) {
+      ZETH_ASSIGN_OR_RETURN(offsets, read_offsets_u32(body.offsets, rows));
+    } else {
+      ZETH_ASSIGN_OR_RETURN(data, decompress_body_data(body, layout, ctx));
+    }
+    return {};
+  }));
   ZETH_TRY(check_offsets(offsets, data.size(), layout.texts->range));
   if (layout.fsst) {
     const uint64_t ceiling = leaf_ceiling(ctx);
