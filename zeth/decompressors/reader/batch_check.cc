@@ -6,6 +6,8 @@
 #include <arrow/api.h>
 #include <fmt/format.h>
 
+#include "zeth/parallel.h"
+
 namespace zeth::reader {
 
 namespace {
@@ -118,16 +120,18 @@ Status check_batch(const arrow::RecordBatch& batch) {
   const auto& schema = *batch.schema();
   ZETH_RETURN_IF(batch.num_columns() != schema.num_fields(),
                  invalid(fmt::format("{} columns for {} fields", batch.num_columns(), schema.num_fields())));
-  for (int i = 0; i < batch.num_columns(); ++i) {
+  // Columns are checked side by side; the first failing one in batch order
+  // is reported, as if one after the other.
+  return parallel::for_each(static_cast<size_t>(batch.num_columns()), [&](size_t c) -> Status {
+    const int i = static_cast<int>(c);
     const auto& data = batch.column_data(i);
     const auto& field = *schema.field(i);
     ZETH_RETURN_IF(!data, invalid(fmt::format("column '{}' is missing", field.name())));
     ZETH_RETURN_IF(data->length != batch.num_rows(),
                    invalid(fmt::format("column '{}' has {} rows, the batch {}", field.name(), data->length,
                                        batch.num_rows())));
-    ZETH_TRY(check_array(*data, *field.type(), field.name()));
-  }
-  return {};
+    return check_array(*data, *field.type(), field.name());
+  });
 }
 
 }  // namespace zeth::reader
