@@ -6,6 +6,9 @@
 // decoded arrays own their memory.
 #include "zeth/decompressors/vorn_reader.h"
 
+#include <algorithm>
+#include <numeric>
+#include <optional>
 #include <unordered_set>
 #include <vector>
 
@@ -31,6 +34,38 @@ BatchResult checked(std::shared_ptr<arrow::RecordBatch> batch) {
   return batch;
 }
 
+// Every leaf decoded, in parallel. The leaves start biggest first (by the
+// bytes their blocks take) so that the longest is not left to start last;
+// every leaf runs to its end, and the first failing one in leaf order is
+// reported, as if they ran one after the other.
+Result<std::vector<reader::LeafData>> decode_leaves(Bytes buffer, const Atlas& atlas,
+                                                    const reader::GroupArrays& groups,
+                                                    std::span<const reader::LeafBlocks> leaves) {
+  std::vector<size_t> order(leaves.size());
+  std::iota(order.begin(), order.end(), size_t{0});
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return leaves[a].block_bytes > leaves[b].block_bytes; });
+  std::vector<std::optional<reader::LeafData>> slots(leaves.size());
+  std::vector<std::optional<CoreError>> errors(leaves.size());
+  ZETH_TRY(parallel::for_each_all(order.size(), [&](size_t k) -> Status {
+    const size_t i = order[k];
+    auto leaf = reader::decode_leaf_column(buffer, atlas.blocks, groups, leaves[i]);
+    if (leaf) {
+      slots[i] = std::move(*leaf);
+    } else {
+      errors[i] = std::move(leaf).error();
+    }
+    return {};
+  }));
+  std::vector<reader::LeafData> out;
+  out.reserve(leaves.size());
+  for (size_t i = 0; i < leaves.size(); ++i) {
+    if (errors[i]) return fail(std::move(*errors[i]));
+    out.push_back(std::move(*slots[i]));
+  }
+  return out;
+}
+
 // Decodes the selected top-level columns in parallel: group blocks first
 // (each once), then every leaf, then the columns are rebuilt in order.
 BatchResult decode_columns(Bytes buffer, const Atlas& atlas, std::span<const ColumnDescriptor* const> selected,
@@ -51,9 +86,7 @@ BatchResult decode_columns(Bytes buffer, const Atlas& atlas, std::span<const Col
 
   reader::LeafDataMap leaf_data;
   {
-    ZETH_ASSIGN_OR_RETURN(auto decoded, parallel::map<reader::LeafData>(leaves.size(), [&](size_t i) {
-                            return reader::decode_leaf_column(buffer, atlas.blocks, groups, leaves[i]);
-                          }));
+    ZETH_ASSIGN_OR_RETURN(auto decoded, decode_leaves(buffer, atlas, groups, leaves));
     leaf_data.reserve(decoded.size());
     for (size_t i = 0; i < decoded.size(); ++i) leaf_data.emplace(leaves[i].column_id, std::move(decoded[i]));
   }

@@ -496,6 +496,26 @@ TEST(DecompressBuffer, FirstErrorIsReportedInOrder) {
   }
 }
 
+// Bigger leaves start first, but the error is still the first failing leaf
+// in tree order: here the small leaf "a" before the big leaf "b".
+TEST(DecompressBuffer, FirstErrorIsInTreeOrderWhicheverLeafStartsFirst) {
+  std::vector<uint64_t> many(200000);
+  for (size_t i = 0; i < many.size(); ++i) many[i] = i * 2654435761u;
+  BlockMeta far = BufferBuilder::meta_for(0, D::UInt64, 1, BlockStrategy::BitSlab);
+  far.offset = 1ULL << 40;
+  BufferBuilder b;
+  b.words(1, D::UInt64, many);                                                       // 0: b, big
+  b.block(BufferBuilder::meta_for(1, D::UInt64, 1, BlockStrategy::BitSlab), {7, 0});  // 1: b fails
+  b.entry(far);                                                                      // 2: a fails
+  const auto buffer = b.columns({leaf("a", D::UInt64, 0), leaf("b", D::UInt64, 1)}).finish();
+  for (int round = 0; round < 5; ++round) {
+    auto got = decompress_buffer(buffer, Predicate::none(), kDefaultColumnName);
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().to_string(),
+              fmt::format("invalid vorn file: block 2 offset {} exceeds file length {}", 1ULL << 40, buffer.size()));
+  }
+}
+
 TEST(DecompressBuffer, EveryTruncatedPrefixFails) {
   const auto buffer = BufferBuilder()
                           .words(0, D::UInt64, {5, 9, 11})
