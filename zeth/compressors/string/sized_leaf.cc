@@ -40,7 +40,9 @@ CoreError room_exceeded(uint64_t room) {
 
 // Appends stream values narrowed to Index. Whether any value did not fit
 // is noted as it comes (a shift and an or per value, which vectorises);
-// largest() then scans the narrowed values.
+// largest() then scans the narrowed values. Room is made by begin(); a
+// decoder that handed over more than it announced would be refused, never
+// written past the room.
 template <class Index>
 class NarrowingSink final : public ValueSink<uint64_t> {
  public:
@@ -50,23 +52,26 @@ class NarrowingSink final : public ValueSink<uint64_t> {
     table_ = nullptr;  // a new block: its table may sit where the last one did
   }
   void put(std::span<const uint64_t> values) override {
-    Index* o = out_.data() + at_;
+    Index* o = take(values.size());
+    if (!o) return;
     uint64_t high = 0;
     for (size_t i = 0; i < values.size(); ++i) {
       high |= values[i] >> kBits;
       o[i] = static_cast<Index>(values[i]);
     }
     high_ |= high;
-    at_ += values.size();
   }
   void fill(uint64_t value, size_t n) override {
+    Index* o = take(n);
+    if (!o) return;
     high_ |= value >> kBits;
-    std::fill_n(out_.data() + at_, n, static_cast<Index>(value));
-    at_ += n;
+    std::fill_n(o, n, static_cast<Index>(value));
   }
   // A small table is narrowed once per block and then looked up as it is.
   void put_looked_up(std::span<const uint64_t> table, const uint64_t* indices, size_t n) override {
     if (table.size() > kNarrowedTable) return ValueSink<uint64_t>::put_looked_up(table, indices, n);
+    Index* o = take(n);
+    if (!o) return;
     if (table.data() != table_) {
       table_ = table.data();
       for (size_t j = 0; j < table.size(); ++j) {
@@ -74,12 +79,11 @@ class NarrowingSink final : public ValueSink<uint64_t> {
         narrowed_[j] = static_cast<Index>(table[j]);
       }
     }
-    Index* o = out_.data() + at_;
     for (size_t i = 0; i < n; ++i) o[i] = narrowed_[indices[i]];
-    at_ += n;
   }
-  // Values put or filled so far.
+  // Values put or filled so far, and whether all were announced.
   size_t size() const { return at_; }
+  bool overrun() const { return overrun_; }
   // The largest value, or UINT64_MAX when one did not fit Index.
   uint64_t largest() const {
     if (high_ != 0) return UINT64_MAX;
@@ -89,11 +93,23 @@ class NarrowingSink final : public ValueSink<uint64_t> {
   }
 
  private:
+  // Room for the next n values, or null past what begin() announced.
+  Index* take(size_t n) {
+    if (n > out_.size() - at_) [[unlikely]] {
+      overrun_ = true;
+      return nullptr;
+    }
+    Index* o = out_.data() + at_;
+    at_ += n;
+    return o;
+  }
+
   static constexpr unsigned kBits = 8 * sizeof(Index);
   static constexpr size_t kNarrowedTable = 1024;
   std::vector<Index>& out_;
   size_t at_;
   uint64_t high_ = 0;
+  bool overrun_ = false;
   const uint64_t* table_ = nullptr;
   Index narrowed_[kNarrowedTable];
 };
@@ -106,7 +122,7 @@ Result<std::vector<uint32_t>> read_offsets_u32(Bytes stream, uint64_t rows) {
   offsets.reserve(std::min<uint64_t>(rows + 1, stream.size() * 8));
   NarrowingSink<uint32_t> sink(offsets);
   ZETH_ASSIGN_OR_RETURN(const uint64_t n, decode_u64_stream_into(stream, rows + 1, sink));
-  ZETH_RETURN_IF(n != rows + 1 || sink.size() != n || sink.largest() > UINT32_MAX,
+  ZETH_RETURN_IF(n != rows + 1 || sink.overrun() || sink.size() != n || sink.largest() > UINT32_MAX,
                  CoreError::invalid_file("string offsets: wrong count or out of range"));
   return offsets;
 }
@@ -301,7 +317,8 @@ Result<std::unique_ptr<SizedLeaf>> dictionary_as(DictionarySections sections, ui
   indices.reserve(std::min<uint64_t>(rows, sections.indices.size() * 8));
   NarrowingSink<Index> sink(indices);
   ZETH_ASSIGN_OR_RETURN(const uint64_t n, decode_u64_stream_into(sections.indices, rows, sink));
-  ZETH_RETURN_IF(n != rows || sink.size() != n || (n > 0 && sink.largest() >= sections.entries.size()),
+  ZETH_RETURN_IF(n != rows || sink.overrun() || sink.size() != n ||
+                     (n > 0 && sink.largest() >= sections.entries.size()),
                  CoreError::invalid_file("string dict indices: wrong count or out of range"));
   auto leaf = std::make_unique<DictionaryRows<Index>>(rows, std::move(sections.entries), std::move(indices));
   const uint64_t ceiling = leaf_ceiling(ctx);

@@ -158,7 +158,14 @@ bool LeafArrayBuilder::parallel_safe() const { return tag_ != DtypeTag::Boolean;
 std::shared_ptr<arrow::Array> LeafArrayBuilder::finish() && { return array_over(tag_, count_, std::move(values_)); }
 
 template <class Word>
+bool LeafBlockSink<Word>::room_for(size_t n) {
+  if (n > builder_.count() - at_) overrun_ = true;
+  return !overrun_;
+}
+
+template <class Word>
 void LeafBlockSink<Word>::put(std::span<const Word> values) {
+  if (!room_for(values.size())) return;
   builder_.put(at_, values);
   at_ += values.size();
 }
@@ -176,6 +183,7 @@ void LeafBlockSink<Word>::fill(Word value, size_t n) {
 
 template <class Word>
 void LeafBlockSink<Word>::put_looked_up(std::span<const Word> table, const uint64_t* indices, size_t n) {
+  if (!room_for(n)) return;
   builder_.put_looked_up(at_, table, indices, n);
   at_ += n;
 }

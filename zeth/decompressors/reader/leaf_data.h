@@ -68,6 +68,7 @@ class LeafArrayBuilder {
   void move(size_t to, size_t from, size_t n);
   // Keeps only the first `count` values.
   void truncate(size_t count);
+  size_t count() const { return count_; }
 
   bool parallel_safe() const;
 
@@ -84,7 +85,8 @@ class LeafArrayBuilder {
 // Writes the values of one block into a builder from position `at` on,
 // narrowed as put() narrows them, as the block decoder hands them over.
 // Not for Boolean leaves (blocks would share bytes). The decoder's ceiling
-// must keep the block inside the builder's count.
+// keeps the block inside the builder's count; values past it would be
+// refused (overrun()), never written.
 template <class Word>
 class LeafBlockSink final : public ValueSink<Word> {
  public:
@@ -95,11 +97,15 @@ class LeafBlockSink final : public ValueSink<Word> {
   void put_looked_up(std::span<const Word> table, const uint64_t* indices, size_t n) override;
   // The values the block holds (as begin() announced them).
   size_t count() const { return count_; }
+  bool overrun() const { return overrun_; }
 
  private:
+  bool room_for(size_t n);
+
   LeafArrayBuilder& builder_;
   size_t at_;
   size_t count_ = 0;
+  bool overrun_ = false;
 };
 
 extern template class LeafBlockSink<uint64_t>;

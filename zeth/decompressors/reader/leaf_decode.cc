@@ -249,6 +249,7 @@ Result<std::shared_ptr<arrow::Array>> decode_sized(Bytes buffer, std::span<const
     ZETH_ASSIGN_OR_RETURN(Bytes block, block_bytes(buffer, blocks, index));
     LeafBlockSink<Word> sink(builder, starts[i]);
     ZETH_TRY(decode_block_into(block, blocks[index].row_count, sink));
+    ZETH_RETURN_IF(sink.overrun(), CoreError::internal("a block gave more values than it announced"));
     counts[i] = sink.count();
     return {};
   }));
