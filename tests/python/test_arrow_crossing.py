@@ -54,6 +54,9 @@ FFI_ERRORS = [
      "Arrow FFI: TypeError: Expected __arrow_c_array__ to return a tuple."),
     ("ints in the tuple", lambda: CArray(lambda: (1, 2)),
      "Arrow FFI: TypeError: 'int' object cannot be converted to 'PyCapsule'"),
+    # Both items are tested for being capsules before any name is read.
+    ("misnamed capsule next to no capsule", lambda: CArray(lambda: (batch_capsules()[1], 5)),
+     "Arrow FFI: TypeError: 'int' object cannot be converted to 'PyCapsule'"),
     ("one capsule", lambda: CArray(lambda: (batch_capsules()[0],)), "Arrow FFI: IndexError: tuple index out of range"),
     ("swapped capsules", lambda: CArray(lambda: tuple(reversed(batch_capsules()))),
      "Arrow FFI: ValueError: Expected name 'arrow_schema' in PyCapsule, instead got 'arrow_array'"),
@@ -89,16 +92,26 @@ def test_exchange_error_whose_str_fails():
     assert str(info.value) == "Arrow FFI: test_exchange_error_whose_str_fails.<locals>.Weird: <exception str() failed>"
 
 
-def test_struct_array_disagreeing_with_its_schema_is_refused():
-    # A producer whose array does not match its schema (two fields, one
-    # child): refused by Arrow's import before the core reads a byte.
-    def mismatched():
-        schema_cap, _ = pa.record_batch({"a": [1, 2], "b": [3, 4]}).__arrow_c_array__()
-        _, array_cap = pa.record_batch({"a": [1, 2]}).__arrow_c_array__()
-        return schema_cap, array_cap
+def mismatched(schema_of, array_of):
+    """The schema capsule of one object next to the array capsule of another."""
+    return CArray(lambda: (schema_of.__arrow_c_array__()[0], array_of.__arrow_c_array__()[1]))
 
+
+@pytest.mark.parametrize(
+    "make",
+    [
+        # two fields, one child
+        lambda: mismatched(pa.record_batch({"a": [1, 2], "b": [3, 4]}), pa.record_batch({"a": [1, 2]})),
+        # not a struct either: the failed import is what is reported, since
+        # the array is imported with its schema before its type is tested
+        lambda: mismatched(pa.array([1, 2]), pa.array(["a"])),
+    ],
+    ids=["struct", "not a struct"],
+)
+def test_array_disagreeing_with_its_schema_is_refused(make):
+    # Refused by Arrow's import before the core reads a byte.
     with pytest.raises(RuntimeError, match="^Arrow FFI: ArrowException: "):
-        vc.compress(CArray(mismatched))
+        vc.compress(make())
 
 
 class FakeTable:
@@ -200,6 +213,40 @@ def test_record_batch_without_capsules_goes_through_export_to_c(monkeypatch):
     RecordBatch.columns = [Array(real.column(0))]
     with pytest.raises(RuntimeError, match="^Arrow FFI: ArrowException: "):
         vc.compress(RecordBatch())  # two fields, one column
+
+
+def test_columns_list_changed_while_exporting(monkeypatch):
+    # The first column's export empties the list of columns: the module must
+    # not read past the list's new end, and the batch, now short of a
+    # column, is refused.
+    real = pa.record_batch({"a": [1, 2, 3], "b": [4, 5, 6]})
+
+    class Schema:
+        def _export_to_c(self, address):
+            real.schema._export_to_c(address)
+
+    class Array:
+        def __init__(self, array, owner=None):
+            self.array, self.owner = array, owner
+
+        def _export_to_c(self, array_address, schema_address):
+            if self.owner is not None:
+                self.owner.clear()
+            self.array._export_to_c(array_address, schema_address)
+
+    columns = []
+    columns += [Array(real.column(0), columns), Array(real.column(1))]
+
+    class RecordBatch:
+        schema = Schema()
+
+    RecordBatch.columns = columns
+    for name, cls in (("RecordBatch", RecordBatch), ("Schema", Schema), ("Array", Array)):
+        monkeypatch.setattr(pa, name, cls)
+    with pytest.raises(RuntimeError) as info:
+        vc.compress(RecordBatch())
+    assert str(info.value) == (
+        "Arrow FFI: ArrowException: Invalid: record batch has 1 columns but its schema has 2 fields")
 
 
 def test_pyarrow_missing():
