@@ -5,6 +5,7 @@ from __future__ import annotations
 
 import ctypes
 import gc
+import struct
 
 import numpy as np
 import pyarrow as pa
@@ -65,6 +66,12 @@ FFI_ERRORS = [
     ("other name", lambda: CArray(lambda: (batch_capsules()[0], capsule(b"arrow_array_stream"))),
      "Arrow FFI: ValueError: Expected name 'arrow_array' in PyCapsule, instead got 'arrow_array_stream'"),
     ("producer raises", lambda: CArray(lambda: 1 / 0), "Arrow FFI: ZeroDivisionError: division by zero"),
+    # Arrays are validated in full before the core reads them: offsets that
+    # go backwards would give negative string lengths.
+    ("non-monotonic string offsets", lambda: pa.record_batch({"s": pa.Array.from_buffers(
+        pa.string(), 3, [None, pa.py_buffer(struct.pack("<4i", 0, 4, 2, 6)), pa.py_buffer(b"abcdef")])}),
+     "Arrow FFI: ArrowException: Invalid: In column 0: Invalid: Offset invariant failure: "
+     "non-monotonic offset at slot 2: 2 < 4"),
     ("struct with null rows", lambda: pa.StructArray.from_arrays(
         [pa.array([1, 2])], names=["i"], mask=pa.array([False, True])),
      "Arrow FFI: ValueError: struct array with 1 null rows cannot be taken as a record batch"),
@@ -249,19 +256,43 @@ def test_columns_list_changed_while_exporting(monkeypatch):
         "Arrow FFI: ArrowException: Invalid: record batch has 1 columns but its schema has 2 fields")
 
 
-def test_pyarrow_missing():
-    # Taking a table in needs pyarrow: its import error reaches the caller unchanged.
+def test_pyarrow_missing(tmp_path):
+    # Taking a table in needs pyarrow: its import error reaches the caller
+    # unchanged. Handing results out is part of the exchange: there the
+    # import error comes wrapped as "Arrow FFI: {}", except in to_reader,
+    # whose pyarrow failures pass as they are.
+    path = tmp_path / "t.vorn"
     run_python(
-        """
+        f"""
         import sys
-        sys.modules["pyarrow"] = None
+        import pyarrow as pa
         import daderuvevedu as vc
-        try:
-            vc.compress(object())
-        except ModuleNotFoundError:
-            pass
-        else:
-            raise SystemExit("no ModuleNotFoundError")
+        path = {str(path)!r}
+        buf = vc.compress(pa.table({{"a": [1, 2, 3]}}))
+        buf.save(path)
+        reader = vc.VornBatchReader([path, path])
+        sys.modules["pyarrow"] = None
+        halted = "ModuleNotFoundError: import of pyarrow halted; None in sys.modules"
+        calls = {{
+            "compress": (lambda: vc.compress(object()), ModuleNotFoundError, halted[21:]),
+            "decompress": (lambda: vc.decompress(buf), RuntimeError, "Arrow FFI: " + halted),
+            "VornBuffer.decompress": (lambda: buf.decompress(), RuntimeError, "Arrow FFI: " + halted),
+            "decompress_file": (lambda: vc.decompress_file(path), RuntimeError, "Arrow FFI: " + halted),
+            "read_vorn_schema": (lambda: vc.read_vorn_schema(path), RuntimeError, "Arrow FFI: " + halted),
+            "VornBatchReader": (lambda: vc.VornBatchReader([path]), RuntimeError, "Arrow FFI: " + halted),
+            "__next__": (lambda: next(reader), RuntimeError, "Arrow FFI: " + halted),
+            "to_reader": (lambda: reader.to_reader(), ModuleNotFoundError, halted[21:]),
+        }}
+        for name, (call, exc, text) in calls.items():
+            try:
+                call()
+            except BaseException as e:
+                assert type(e) is exc and str(e) == text, (name, type(e), str(e))
+            else:
+                raise SystemExit(name + " did not fail")
+        # The step that failed took its file; to_reader looked pyarrow up
+        # before taking any.
+        assert reader.remaining == 1, reader.remaining
         """
     )
 
