@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what building and testing need, and only what is missing:
 # Debian packages, then the project venv (.venv) with the pinned pyarrow.
+# `bootstrap.sh bench` also installs the generators of the real tables.
 # Safe to run again; quick when everything is in place.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -30,13 +31,21 @@ if [ ! -x "$venv/bin/python" ]; then
   echo "bootstrap: creating $venv"
   "$python" -m venv "$venv"
 fi
-stamp="$venv/.requirements.sha256"
-want=$(sha256sum "$root/requirements-dev.txt" | cut -d' ' -f1)
-if [ "$(cat "$stamp" 2>/dev/null)" != "$want" ]; then
-  echo "bootstrap: installing Python requirements"
-  "$venv/bin/python" -m pip install -q --upgrade pip
-  "$venv/bin/python" -m pip install -q -r "$root/requirements-dev.txt"
-  echo "$want" >"$stamp"
+# Installs a requirements file into the venv unless it is unchanged since
+# the last time it was installed.
+install_requirements() {
+  local file=$1 stamp="$venv/.$(basename "$1").sha256" want
+  want=$(sha256sum "$file" | cut -d' ' -f1)
+  if [ "$(cat "$stamp" 2>/dev/null)" != "$want" ]; then
+    echo "bootstrap: installing $(basename "$file")"
+    "$venv/bin/python" -m pip install -q --upgrade pip
+    "$venv/bin/python" -m pip install -q -r "$file"
+    echo "$want" >"$stamp"
+  fi
+}
+install_requirements "$root/requirements-dev.txt"
+if [ "${1:-}" = bench ]; then
+  install_requirements "$root/requirements-bench.txt"
 fi
 # Arrow's C++ libraries ship versioned (libarrow.so.2600); the linker wants
 # the unversioned names.

@@ -1,8 +1,15 @@
 #!/usr/bin/env bash
-# The main job: builds everything (core, tests, benchmarks).
+# The main job: builds everything (core, tests, benchmarks, the Python
+# package), then compresses TPC-H lineitem (6,001,215 rows, generated on the
+# first run) end to end, checks the round trip and prints size, ratio and
+# speed next to pyarrow's Parquet and Feather. Arguments go to
+# bench/main_job.py (e.g. --table flights, --profiles speed,archive).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
-bash scripts/bootstrap.sh
+bash scripts/bootstrap.sh bench
+echo "== building"
 bash scripts/build.sh release
-echo "built: build/release"
+CCACHE_BASEDIR="$root" .venv/bin/python -m pip install -q --no-build-isolation .
+echo "== compressing a real table"
+.venv/bin/python bench/main_job.py --repeat 3 "$@"

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "zeth/debug_text.h"
+
 namespace zeth {
 
 std::string u128_to_string(u128 v) {
@@ -27,30 +29,6 @@ std::string i128_to_string(i128 v) {
 }
 
 namespace {
-
-// A text in double quotes with control characters, quotes and backslashes
-// escaped, the way a debug form shows strings.
-std::string debug_quoted(std::string_view s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += fmt::format("\\u{{{:x}}}", c);
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
 
 std::string_view io_kind_name(IoError::Kind k) {
   switch (k) {
@@ -82,12 +60,12 @@ std::string IoError::to_string() const {
 
 std::string IoError::debug() const {
   if (kind == Kind::Os) {
-    return fmt::format("Os {{ code: {}, message: {} }}", os_code, debug_quoted(message));
+    return fmt::format("Os {{ code: {}, message: {} }}", os_code, debug_string(message));
   }
-  return fmt::format("Error {{ kind: {}, message: {} }}", io_kind_name(kind), debug_quoted(message));
+  return fmt::format("Error {{ kind: {}, message: {} }}", io_kind_name(kind), debug_string(message));
 }
 
-std::string ArrowError::debug() const { return fmt::format("{}({})", code, debug_quoted(message)); }
+std::string ArrowError::debug() const { return fmt::format("{}({})", code, debug_string(message)); }
 
 CoreError CoreError::invalid_file(std::string detail) {
   CoreError e(ErrorKind::InvalidFile);
@@ -190,7 +168,7 @@ std::string CoreError::debug() const {
                          width_);
     case ErrorKind::Arrow: return fmt::format("Arrow({})", arrow_cause()->debug());
     case ErrorKind::Io: return fmt::format("Io({})", io_cause()->debug());
-    default: return fmt::format("{}({})", kind_name(), debug_quoted(text_));
+    default: return fmt::format("{}({})", kind_name(), debug_string(text_));
   }
 }
 

@@ -108,12 +108,16 @@ bool expect_instance(PyObject* obj, PyObject* cls) {
   return false;
 }
 
+// A capsule, else the conversion TypeError.
+bool expect_capsule(PyObject* obj) {
+  if (PyCapsule_CheckExact(obj)) return true;
+  raise_conversion_error(obj, "PyCapsule");
+  return false;
+}
+
 // The pointer in a capsule that must be named `expected`.
 void* capsule_pointer(PyObject* capsule, const char* expected) {
-  if (!PyCapsule_CheckExact(capsule)) {
-    raise_conversion_error(capsule, "PyCapsule");
-    return nullptr;
-  }
+  if (!expect_capsule(capsule)) return nullptr;
   const char* name = PyCapsule_GetName(capsule);
   if (name == nullptr) {
     if (!PyErr_Occurred()) raise(PyExc_ValueError, "Expected schema PyCapsule to have name set.");
@@ -143,10 +147,11 @@ std::optional<CArrayCapsules> call_arrow_c_array(PyObject* method) {
     raise(PyExc_TypeError, "Expected __arrow_c_array__ to return a tuple.");
     return std::nullopt;
   }
+  // Both items must be capsules before either name is looked at.
   PyObject* schema_capsule = PyTuple_GetItem(out.tuple.get(), 0);
-  if (schema_capsule == nullptr) return std::nullopt;
+  if (schema_capsule == nullptr || !expect_capsule(schema_capsule)) return std::nullopt;
   PyObject* array_capsule = PyTuple_GetItem(out.tuple.get(), 1);
-  if (array_capsule == nullptr) return std::nullopt;
+  if (array_capsule == nullptr || !expect_capsule(array_capsule)) return std::nullopt;
   out.schema = static_cast<ArrowSchema*>(capsule_pointer(schema_capsule, "arrow_schema"));
   if (out.schema == nullptr) return std::nullopt;
   out.array = static_cast<ArrowArray*>(capsule_pointer(array_capsule, "arrow_array"));
@@ -161,20 +166,22 @@ std::shared_ptr<arrow::RecordBatch> batch_from_c_array(PyObject* pa, PyObject* m
   auto capsules = call_arrow_c_array(method);
   if (!capsules) return nullptr;
 
+  // The array is imported with the schema first; only then is its type
+  // tested, so a structure that does not match its schema is reported as
+  // such whatever its type.
   SchemaHolder schema_c;
   schema_c.take_from(capsules->schema);
+  ArrayHolder array_c;
+  array_c.take_from(capsules->array);
   auto field = arrow::ImportField(&schema_c.c);
   if (!field.ok()) return raise_arrow_exception(pa, field.status());
   const auto& type = (*field)->type();
+  auto imported = arrow::ImportArray(&array_c.c, type);
+  if (!imported.ok()) return raise_arrow_exception(pa, imported.status());
   if (type->id() != arrow::Type::STRUCT) {
     raise(PyExc_TypeError, "Expected Struct type from __arrow_c_array.");
     return nullptr;
   }
-
-  ArrayHolder array_c;
-  array_c.take_from(capsules->array);
-  auto imported = arrow::ImportArray(&array_c.c, type);
-  if (!imported.ok()) return raise_arrow_exception(pa, imported.status());
   const auto& st = static_cast<const arrow::StructArray&>(**imported);
   if (st.null_count() != 0) {
     raise(PyExc_ValueError, "struct array with " + std::to_string(st.null_count()) +
@@ -250,10 +257,13 @@ std::shared_ptr<arrow::RecordBatch> batch_from_record_batch(PyObject* pa, PyObje
     raise_conversion_error(columns_obj.get(), "list");
     return nullptr;
   }
-  const Py_ssize_t n = PyList_Size(columns_obj.get());
+  // The exports run Python code that may change the list: read its length
+  // afresh and hold each element while it is exported.
   std::vector<std::shared_ptr<arrow::Array>> columns;
-  for (Py_ssize_t i = 0; i < n; ++i) {
-    auto array = import_array_object(pa, PyList_GetItem(columns_obj.get(), i));
+  for (Py_ssize_t i = 0; i < PyList_Size(columns_obj.get()); ++i) {
+    Ref column = Ref::borrow(PyList_GetItem(columns_obj.get(), i));
+    if (!column) return nullptr;
+    auto array = import_array_object(pa, column.get());
     if (!array) return nullptr;
     columns.push_back(std::move(array));
   }

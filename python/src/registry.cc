@@ -8,7 +8,7 @@ namespace {
 
 struct ClassEntry {
   std::string_view name;
-  PyType_Spec* spec;
+  PyType_Spec* definition;
 };
 
 // Indexed by ClassId.
@@ -32,7 +32,7 @@ std::string_view class_name(ClassId id) { return kClasses[static_cast<size_t>(id
 PyTypeObject* create_class_type(ClassId id) {
   PyTypeObject*& slot = g_types[static_cast<size_t>(id)];
   if (slot == nullptr) {
-    slot = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(kClasses[static_cast<size_t>(id)].spec));
+    slot = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(kClasses[static_cast<size_t>(id)].definition));
   }
   return slot;
 }

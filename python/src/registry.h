@@ -100,7 +100,7 @@ void native_dealloc(PyObject* self) noexcept {
 // tp_new of a class without a constructor.
 PyObject* no_constructor(PyTypeObject*, PyObject*, PyObject*) noexcept;
 
-// The type specification of each class, defined beside the class.
+// The PyType_Spec of each class, defined beside the class.
 extern PyType_Spec predicate_spec;
 extern PyType_Spec column_spec;
 extern PyType_Spec block_info_spec;

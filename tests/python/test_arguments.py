@@ -57,6 +57,11 @@ CASES = [
     ("embedded NUL in save", lambda b: b.save("a\0b"), ValueError, "embedded null byte", None),
     ("embedded NUL in a path list", lambda b: vc.VornBatchReader(["ok", "a\0b"]), ValueError,
      "embedded null byte", None),
+    ("embedded NUL in decompress_file", lambda b: vc.decompress_file("a\0b"), ValueError,
+     "embedded null byte", None),
+    ("embedded NUL in read_vorn_schema", lambda b: vc.read_vorn_schema(path="a\0b"), ValueError,
+     "embedded null byte", None),
+    ("embedded NUL in load", lambda b: vc.VornBuffer.load("a\0b"), ValueError, "embedded null byte", None),
     # flags
     ("int for a flag", lambda b: vc.compress(T, u64_only=1), TypeError,
      "argument 'u64_only': 'int' object cannot be converted to 'bool'", None),

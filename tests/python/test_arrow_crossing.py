@@ -5,6 +5,7 @@ from __future__ import annotations
 
 import ctypes
 import gc
+import struct
 
 import numpy as np
 import pyarrow as pa
@@ -54,6 +55,9 @@ FFI_ERRORS = [
      "Arrow FFI: TypeError: Expected __arrow_c_array__ to return a tuple."),
     ("ints in the tuple", lambda: CArray(lambda: (1, 2)),
      "Arrow FFI: TypeError: 'int' object cannot be converted to 'PyCapsule'"),
+    # Both items are tested for being capsules before any name is read.
+    ("misnamed capsule next to no capsule", lambda: CArray(lambda: (batch_capsules()[1], 5)),
+     "Arrow FFI: TypeError: 'int' object cannot be converted to 'PyCapsule'"),
     ("one capsule", lambda: CArray(lambda: (batch_capsules()[0],)), "Arrow FFI: IndexError: tuple index out of range"),
     ("swapped capsules", lambda: CArray(lambda: tuple(reversed(batch_capsules()))),
      "Arrow FFI: ValueError: Expected name 'arrow_schema' in PyCapsule, instead got 'arrow_array'"),
@@ -62,6 +66,12 @@ FFI_ERRORS = [
     ("other name", lambda: CArray(lambda: (batch_capsules()[0], capsule(b"arrow_array_stream"))),
      "Arrow FFI: ValueError: Expected name 'arrow_array' in PyCapsule, instead got 'arrow_array_stream'"),
     ("producer raises", lambda: CArray(lambda: 1 / 0), "Arrow FFI: ZeroDivisionError: division by zero"),
+    # Arrays are validated in full before the core reads them: offsets that
+    # go backwards would give negative string lengths.
+    ("non-monotonic string offsets", lambda: pa.record_batch({"s": pa.Array.from_buffers(
+        pa.string(), 3, [None, pa.py_buffer(struct.pack("<4i", 0, 4, 2, 6)), pa.py_buffer(b"abcdef")])}),
+     "Arrow FFI: ArrowException: Invalid: In column 0: Invalid: Offset invariant failure: "
+     "non-monotonic offset at slot 2: 2 < 4"),
     ("struct with null rows", lambda: pa.StructArray.from_arrays(
         [pa.array([1, 2])], names=["i"], mask=pa.array([False, True])),
      "Arrow FFI: ValueError: struct array with 1 null rows cannot be taken as a record batch"),
@@ -89,16 +99,26 @@ def test_exchange_error_whose_str_fails():
     assert str(info.value) == "Arrow FFI: test_exchange_error_whose_str_fails.<locals>.Weird: <exception str() failed>"
 
 
-def test_struct_array_disagreeing_with_its_schema_is_refused():
-    # A producer whose array does not match its schema (two fields, one
-    # child): refused by Arrow's import before the core reads a byte.
-    def mismatched():
-        schema_cap, _ = pa.record_batch({"a": [1, 2], "b": [3, 4]}).__arrow_c_array__()
-        _, array_cap = pa.record_batch({"a": [1, 2]}).__arrow_c_array__()
-        return schema_cap, array_cap
+def mismatched(schema_of, array_of):
+    """The schema capsule of one object next to the array capsule of another."""
+    return CArray(lambda: (schema_of.__arrow_c_array__()[0], array_of.__arrow_c_array__()[1]))
 
+
+@pytest.mark.parametrize(
+    "make",
+    [
+        # two fields, one child
+        lambda: mismatched(pa.record_batch({"a": [1, 2], "b": [3, 4]}), pa.record_batch({"a": [1, 2]})),
+        # not a struct either: the failed import is what is reported, since
+        # the array is imported with its schema before its type is tested
+        lambda: mismatched(pa.array([1, 2]), pa.array(["a"])),
+    ],
+    ids=["struct", "not a struct"],
+)
+def test_array_disagreeing_with_its_schema_is_refused(make):
+    # Refused by Arrow's import before the core reads a byte.
     with pytest.raises(RuntimeError, match="^Arrow FFI: ArrowException: "):
-        vc.compress(CArray(mismatched))
+        vc.compress(make())
 
 
 class FakeTable:
@@ -202,19 +222,77 @@ def test_record_batch_without_capsules_goes_through_export_to_c(monkeypatch):
         vc.compress(RecordBatch())  # two fields, one column
 
 
-def test_pyarrow_missing():
-    # Taking a table in needs pyarrow: its import error reaches the caller unchanged.
+def test_columns_list_changed_while_exporting(monkeypatch):
+    # The first column's export empties the list of columns: the module must
+    # not read past the list's new end, and the batch, now short of a
+    # column, is refused.
+    real = pa.record_batch({"a": [1, 2, 3], "b": [4, 5, 6]})
+
+    class Schema:
+        def _export_to_c(self, address):
+            real.schema._export_to_c(address)
+
+    class Array:
+        def __init__(self, array, owner=None):
+            self.array, self.owner = array, owner
+
+        def _export_to_c(self, array_address, schema_address):
+            if self.owner is not None:
+                self.owner.clear()
+            self.array._export_to_c(array_address, schema_address)
+
+    columns = []
+    columns += [Array(real.column(0), columns), Array(real.column(1))]
+
+    class RecordBatch:
+        schema = Schema()
+
+    RecordBatch.columns = columns
+    for name, cls in (("RecordBatch", RecordBatch), ("Schema", Schema), ("Array", Array)):
+        monkeypatch.setattr(pa, name, cls)
+    with pytest.raises(RuntimeError) as info:
+        vc.compress(RecordBatch())
+    assert str(info.value) == (
+        "Arrow FFI: ArrowException: Invalid: record batch has 1 columns but its schema has 2 fields")
+
+
+def test_pyarrow_missing(tmp_path):
+    # Taking a table in needs pyarrow: its import error reaches the caller
+    # unchanged. Handing results out is part of the exchange: there the
+    # import error comes wrapped as "Arrow FFI: {}", except in to_reader,
+    # whose pyarrow failures pass as they are.
+    path = tmp_path / "t.vorn"
     run_python(
-        """
+        f"""
         import sys
-        sys.modules["pyarrow"] = None
+        import pyarrow as pa
         import daderuvevedu as vc
-        try:
-            vc.compress(object())
-        except ModuleNotFoundError:
-            pass
-        else:
-            raise SystemExit("no ModuleNotFoundError")
+        path = {str(path)!r}
+        buf = vc.compress(pa.table({{"a": [1, 2, 3]}}))
+        buf.save(path)
+        reader = vc.VornBatchReader([path, path])
+        sys.modules["pyarrow"] = None
+        halted = "ModuleNotFoundError: import of pyarrow halted; None in sys.modules"
+        calls = {{
+            "compress": (lambda: vc.compress(object()), ModuleNotFoundError, halted[21:]),
+            "decompress": (lambda: vc.decompress(buf), RuntimeError, "Arrow FFI: " + halted),
+            "VornBuffer.decompress": (lambda: buf.decompress(), RuntimeError, "Arrow FFI: " + halted),
+            "decompress_file": (lambda: vc.decompress_file(path), RuntimeError, "Arrow FFI: " + halted),
+            "read_vorn_schema": (lambda: vc.read_vorn_schema(path), RuntimeError, "Arrow FFI: " + halted),
+            "VornBatchReader": (lambda: vc.VornBatchReader([path]), RuntimeError, "Arrow FFI: " + halted),
+            "__next__": (lambda: next(reader), RuntimeError, "Arrow FFI: " + halted),
+            "to_reader": (lambda: reader.to_reader(), ModuleNotFoundError, halted[21:]),
+        }}
+        for name, (call, exc, text) in calls.items():
+            try:
+                call()
+            except BaseException as e:
+                assert type(e) is exc and str(e) == text, (name, type(e), str(e))
+            else:
+                raise SystemExit(name + " did not fail")
+        # The step that failed took its file; to_reader looked pyarrow up
+        # before taking any.
+        assert reader.remaining == 1, reader.remaining
         """
     )
 

@@ -51,7 +51,10 @@ def test_writer_keeps_its_cache():
     table = pa.table({"s": [f"a fairly repetitive string value {i % 50}" for i in range(20_000)]})
     buf = writer.compress(table)
     assert same_data(vc.decompress(buf), table)
+    # The dictionary trained for the column stays with the writer object.
+    assert writer.dict_count > 0
     assert repr(writer) == f"VornWriter(profile=Archive, cached_dicts={writer.dict_count})"
+    assert same_data(vc.decompress(writer.compress(table)), table)
     writer.clear_cache()
     assert writer.dict_count == 0
     assert repr(vc.VornWriter("speed", True)) == "VornWriter(profile=Speed, cached_dicts=0)"

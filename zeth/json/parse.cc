@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "zeth/debug_text.h"
 #include "zeth/json/value.h"
 
 namespace zeth::json {
@@ -119,25 +120,6 @@ class TreeBuilder {
   std::string error_;
 };
 
-std::string debug_quoted(std::string_view s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          out += fmt::format("\\u{{{:x}}}", c);
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
-}
 
 std::string float_text(double d) {
   if (std::isfinite(d) && d == std::trunc(d) && std::fabs(d) < 1e16) return fmt::format("{:.1f}", d);
@@ -166,7 +148,7 @@ std::string describe(const Value& v) {
     case Value::Kind::UInt: return fmt::format("integer `{}`", v.uint);
     case Value::Kind::Int: return fmt::format("integer `{}`", v.sint);
     case Value::Kind::Float: return fmt::format("floating point `{}`", float_text(v.real));
-    case Value::Kind::String: return "string " + debug_quoted(v.string);
+    case Value::Kind::String: return "string " + debug_string(v.string);
     case Value::Kind::Array: return "sequence";
     case Value::Kind::Object: return "map";
   }

@@ -90,7 +90,7 @@ TEST(CrossColumnGroup, RefusesWhatItCannotWrite) {
   const Case cases[] = {
       {"no members", {}, "internal: cross-column group: empty"},
       {"256 members", too_many, "internal: cross-column group: 256 members, at most 255"},
-      {"an integer member", {{1, one}, {2, ints}}, "internal: string_compressor: unsupported int64"},
+      {"an integer member", {{1, one}, {2, ints}}, "internal: string_compressor: unsupported Int64"},
   };
   for (const Case& c : cases) {
     auto block = compress_cross_column_group(c.members, 0);

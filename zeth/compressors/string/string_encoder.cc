@@ -4,6 +4,7 @@
 // prefixes; a dictionary for few distinct values; otherwise plain storage,
 // FSST, or zstd with a dictionary trained inside the block, whichever the
 // probes favour. The layouts are written by string_layouts.cc.
+#include "zeth/arrow_type_name.h"
 #include "zeth/compressors/string/string_encoder.h"
 
 #include <algorithm>
@@ -256,7 +257,7 @@ Result<std::vector<std::string_view>> array_rows(const arrow::Array& array) {
     case arrow::Type::BINARY: return rows_of<arrow::BinaryArray>(array);
     case arrow::Type::LARGE_BINARY: return rows_of<arrow::LargeBinaryArray>(array);
     default:
-      return fail(CoreError::internal(fmt::format("string_compressor: unsupported {}", array.type()->ToString())));
+      return fail(CoreError::internal(fmt::format("string_compressor: unsupported {}", arrow_type_name(*array.type()))));
   }
 }
 

@@ -23,7 +23,8 @@ inline constexpr uint8_t kCodecBrotli = 3;
 
 // One String block of the array's rows: Utf8, LargeUtf8, Binary and
 // LargeBinary arrays (sliced ones too), a null row stored as the bytes its
-// offsets span. Other types: Internal "string_compressor: unsupported {:?}".
+// offsets span. Other types: Internal "string_compressor: unsupported {}",
+// the type named as arrow_type_name does ("Int32").
 Result<std::vector<uint8_t>> compress_string_array(const arrow::Array& array, uint8_t codec);
 
 // One String block of `rows`, in the layout the chooser picks.

@@ -273,7 +273,7 @@ TEST(StringEncoder, RefusesOtherArrayTypes) {
   ASSERT_TRUE(b.Finish(&ints).ok());
   auto block = compress_string_array(*ints, 0);
   ASSERT_FALSE(block.has_value());
-  EXPECT_EQ(block.error().to_string(), "internal: string_compressor: unsupported int32");
+  EXPECT_EQ(block.error().to_string(), "internal: string_compressor: unsupported Int32");
 }
 
 // The layout writers the chooser picks only on some data, forced.

@@ -9,7 +9,7 @@
 #include <arrow/util/bit_util.h>
 #include <fmt/format.h>
 
-#include "zeth/compressors/writer/arrow_type_name.h"
+#include "zeth/arrow_type_name.h"
 
 namespace zeth::writer {
 namespace {

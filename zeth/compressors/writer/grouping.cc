@@ -11,7 +11,7 @@
 #include <arrow/type.h>
 #include <fmt/format.h>
 
-#include "zeth/compressors/writer/arrow_type_name.h"
+#include "zeth/arrow_type_name.h"
 
 namespace zeth::writer {
 namespace {

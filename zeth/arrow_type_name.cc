@@ -1,10 +1,10 @@
-#include "zeth/compressors/writer/arrow_type_name.h"
+#include "zeth/arrow_type_name.h"
 
 #include <arrow/type.h>
 #include <arrow/util/key_value_metadata.h>
 #include <fmt/format.h>
 
-namespace zeth::writer {
+namespace zeth {
 namespace {
 
 std::string time_unit_name(arrow::TimeUnit::type unit) {
@@ -122,4 +122,4 @@ std::string arrow_type_name(const arrow::DataType& type) {
   }
 }
 
-}  // namespace zeth::writer
+}  // namespace zeth
