@@ -105,28 +105,32 @@ struct SlabSink {
   OutlierReader outliers;
   std::optional<CoreError> error;
 
-  // Whether a field of the group is the escape. Below 64 bits, field + 1
-  // reaches bit `width` only for the all-ones field: a shift by one count
-  // for all lanes, which vectorises where a 64-bit compare would not.
-  bool any_escape(const uint64_t* fields, size_t n) const {
-    uint64_t hits = 0;
-    if (width < 64) {
-      for (size_t i = 0; i < n; ++i) hits |= (fields[i] + 1) >> width;
-    } else {
-      for (size_t i = 0; i < n; ++i) hits |= fields[i] == escape ? 1 : 0;
-    }
-    return hits != 0;
-  }
-
   bool operator()(uint64_t* fields, size_t n) {
     Word wide[kGroupFields];
     Word* values = group_values(fields, wide);
-    if (any_escape(fields, n)) [[unlikely]] {
+    // field + base for every field, noting on the way whether one is the
+    // escape. Below 64 bits, field + 1 reaches bit `width` only for the
+    // all-ones field: a shift by one count for all lanes, which vectorises
+    // where a 64-bit compare would not. (For 64-bit words `values` is
+    // `fields`, so each field is read before its value replaces it.)
+    uint64_t hits = 0;
+    if (width < 64) {
       for (size_t i = 0; i < n; ++i) {
-        if (fields[i] != escape) {
-          values[i] = static_cast<Word>(fields[i]) + base;
-          continue;
-        }
+        const uint64_t f = fields[i];
+        hits |= (f + 1) >> width;
+        values[i] = static_cast<Word>(f) + base;
+      }
+    } else {
+      for (size_t i = 0; i < n; ++i) {
+        const uint64_t f = fields[i];
+        hits |= f == escape ? 1 : 0;
+        values[i] = static_cast<Word>(f) + base;
+      }
+    }
+    if (hits != 0) [[unlikely]] {
+      for (size_t i = 0; i < n; ++i) {
+        // The field again, from its value (the sum wraps the same way back).
+        if (static_cast<uint64_t>(values[i] - base) != escape) continue;
         auto v = outliers.next();
         if (!v) {
           error = std::move(v).error();
@@ -134,8 +138,6 @@ struct SlabSink {
         }
         values[i] = static_cast<Word>(*v);
       }
-    } else {
-      for (size_t i = 0; i < n; ++i) values[i] = static_cast<Word>(fields[i]) + base;
     }
     out.put({values, n});
     return true;
