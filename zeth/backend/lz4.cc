@@ -34,7 +34,10 @@ Result<std::vector<uint8_t>> compress_prefixed(Bytes raw) {
   return out;
 }
 
-Result<std::vector<uint8_t>> decompress_block(Bytes block, size_t raw_len) {
+namespace {
+
+// A declared length the block's bytes can stand for.
+Status check_raw_length(Bytes block, size_t raw_len) {
   const uint64_t limit = kMaxExpansion * static_cast<uint64_t>(block.size()) + kExpansionSlack;
   if (raw_len > limit) {
     return fail(CoreError::lz4(fmt::format(
@@ -43,15 +46,19 @@ Result<std::vector<uint8_t>> decompress_block(Bytes block, size_t raw_len) {
   if (raw_len > static_cast<size_t>(INT32_MAX) || block.size() > static_cast<size_t>(INT32_MAX)) {
     return fail(CoreError::lz4(fmt::format("block of {} bytes is too large", raw_len)));
   }
-  std::vector<uint8_t> out(raw_len);
+  return {};
+}
+
+// Requires check_raw_length.
+Status decode_into(Bytes block, std::span<uint8_t> out) {
+  const size_t raw_len = out.size();
   if (block.empty()) {
     // liblz4 reads at least one token; an empty block decodes to nothing.
-    if (raw_len == 0) return out;
+    if (raw_len == 0) return {};
     return fail(CoreError::lz4("expected another byte, found none"));
   }
-  const int got = LZ4_decompress_safe(reinterpret_cast<const char*>(block.data()),
-                                      reinterpret_cast<char*>(out.data()), static_cast<int>(block.size()),
-                                      static_cast<int>(raw_len));
+  const int got = LZ4_decompress_safe(reinterpret_cast<const char*>(block.data()), reinterpret_cast<char*>(out.data()),
+                                      static_cast<int>(block.size()), static_cast<int>(raw_len));
   if (got < 0) {
     return fail(CoreError::lz4(fmt::format(
         "malformed block: the compressed data is corrupt or does not fit the declared size of {} bytes",
@@ -61,16 +68,40 @@ Result<std::vector<uint8_t>> decompress_block(Bytes block, size_t raw_len) {
     return fail(CoreError::lz4(
         fmt::format("decompressed size differs from the declared size, actual {}, expected {}", got, raw_len)));
   }
+  return {};
+}
+
+}  // namespace
+
+Result<std::vector<uint8_t>> decompress_block(Bytes block, size_t raw_len) {
+  ZETH_TRY(check_raw_length(block, raw_len));
+  std::vector<uint8_t> out(raw_len);
+  ZETH_TRY(decode_into(block, out));
   return out;
 }
 
 Result<std::vector<uint8_t>> decompress_prefixed(Bytes payload, size_t max_out) {
+  ZETH_ASSIGN_OR_RETURN(const uint32_t raw_len, prefixed_length(payload, max_out));
+  std::vector<uint8_t> out(raw_len);
+  ZETH_TRY(decode_into(payload.subspan(4), out));
+  return out;
+}
+
+Result<uint32_t> prefixed_length(Bytes payload, size_t max_out) {
   if (payload.size() < 4) return fail(CoreError::lz4("expected another byte, found none"));
   const uint32_t raw_len = load_u32_le(payload.data());
   if (raw_len > max_out) {
     return fail(CoreError::lz4(fmt::format("declared size {} exceeds the limit of {} bytes", raw_len, max_out)));
   }
-  return decompress_block(payload.subspan(4), raw_len);
+  ZETH_TRY(check_raw_length(payload.subspan(4), raw_len));
+  return raw_len;
+}
+
+Status decompress_prefixed_into(Bytes payload, std::span<uint8_t> out) {
+  if (payload.size() < 4 || load_u32_le(payload.data()) != out.size()) {
+    return fail(CoreError::internal("lz4: output not sized by prefixed_length"));
+  }
+  return decode_into(payload.subspan(4), out);
 }
 
 }  // namespace zeth::lz4

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "zeth/byte_cursor.h"
@@ -24,5 +25,12 @@ Result<std::vector<uint8_t>> decompress_prefixed(Bytes payload, size_t max_out);
 
 // One LZ4 block into exactly `raw_len` bytes, with the checks above.
 Result<std::vector<uint8_t>> decompress_block(Bytes block, size_t raw_len);
+
+// decompress_prefixed in two steps, for a caller that brings its own
+// output: the declared length, checked as decompress_prefixed checks it
+// (the same errors), then the block decoded into `out`, which holds exactly
+// that many bytes.
+Result<uint32_t> prefixed_length(Bytes payload, size_t max_out);
+Status decompress_prefixed_into(Bytes payload, std::span<uint8_t> out);
 
 }  // namespace zeth::lz4

@@ -46,9 +46,9 @@ CoreError room_exceeded(uint64_t room) {
 template <class Index>
 class NarrowingSink final : public ValueSink<uint64_t> {
  public:
-  explicit NarrowingSink(std::vector<Index>& out) : out_(out), at_(out.size()) {}
+  explicit NarrowingSink(Filled<Index>& out) : out_(out), at_(out.size()) {}
   void begin(size_t count) override {
-    out_.resize(at_ + count);
+    out_.extend(count);
     table_ = nullptr;  // a new block: its table may sit where the last one did
   }
   void put(std::span<const uint64_t> values) override {
@@ -84,6 +84,8 @@ class NarrowingSink final : public ValueSink<uint64_t> {
   // Values put or filled so far, and whether all were announced.
   size_t size() const { return at_; }
   bool overrun() const { return overrun_; }
+  // Whether every value fit Index.
+  bool fits() const { return high_ == 0; }
   // The largest value, or UINT64_MAX when one did not fit Index.
   uint64_t largest() const {
     if (high_ != 0) return UINT64_MAX;
@@ -106,7 +108,7 @@ class NarrowingSink final : public ValueSink<uint64_t> {
 
   static constexpr unsigned kBits = 8 * sizeof(Index);
   static constexpr size_t kNarrowedTable = 1024;
-  std::vector<Index>& out_;
+  Filled<Index>& out_;
   size_t at_;
   uint64_t high_ = 0;
   bool overrun_ = false;
@@ -117,12 +119,12 @@ class NarrowingSink final : public ValueSink<uint64_t> {
 // The offsets stream of rows + 1 values as u32. Valid offsets never pass
 // 2^32 - 1 (a data section holds at most kMaxLeafBytes bytes, a code
 // section twice that), so a larger one fails here as the range check would.
-Result<std::vector<uint32_t>> read_offsets_u32(Bytes stream, uint64_t rows) {
-  std::vector<uint32_t> offsets;
+Result<Filled<uint32_t>> read_offsets_u32(Bytes stream, uint64_t rows) {
+  Filled<uint32_t> offsets;
   offsets.reserve(std::min<uint64_t>(rows + 1, stream.size() * 8));
   NarrowingSink<uint32_t> sink(offsets);
   ZETH_ASSIGN_OR_RETURN(const uint64_t n, decode_u64_stream_into(stream, rows + 1, sink));
-  ZETH_RETURN_IF(n != rows + 1 || sink.overrun() || sink.size() != n || sink.largest() > UINT32_MAX,
+  ZETH_RETURN_IF(n != rows + 1 || sink.overrun() || sink.size() != n || !sink.fits(),
                  CoreError::invalid_file("string offsets: wrong count or out of range"));
   return offsets;
 }
@@ -142,7 +144,7 @@ class SizedLeafOf : public SizedLeaf {
 // Plain rows (codes 1, 2, 7, 8, 11 and 16): ranges of the decompressed data.
 class RawRows final : public SizedLeafOf<RawRows> {
  public:
-  RawRows(uint64_t rows, std::vector<uint32_t> offsets, std::vector<uint8_t> data)
+  RawRows(uint64_t rows, Filled<uint32_t> offsets, Filled<uint8_t> data)
       : offsets_(std::move(offsets)), data_(std::move(data)) {
     cut_pieces(rows);
     std::vector<uint64_t> bytes(piece_count());
@@ -163,15 +165,15 @@ class RawRows final : public SizedLeafOf<RawRows> {
   }
 
  private:
-  std::vector<uint32_t> offsets_;  // checked: non-decreasing, within data_
-  std::vector<uint8_t> data_;
+  Filled<uint32_t> offsets_;  // checked: non-decreasing, within data_
+  Filled<uint8_t> data_;
 };
 
 // FSST rows (codes 9, 10, 12 and 17). Until size() runs, each piece's
 // ceiling is 8 bytes per code byte (and the leaf's the call's ceiling).
 class FsstRows final : public SizedLeafOf<FsstRows> {
  public:
-  FsstRows(uint64_t rows, fsst::Decoder decoder, std::vector<uint32_t> code_offsets, std::vector<uint8_t> codes,
+  FsstRows(uint64_t rows, fsst::Decoder decoder, Filled<uint32_t> code_offsets, Filled<uint8_t> codes,
            uint64_t ceiling)
       : decoder_(std::move(decoder)), code_offsets_(std::move(code_offsets)), codes_(std::move(codes)) {
     cut_pieces(rows);
@@ -207,15 +209,16 @@ class FsstRows final : public SizedLeafOf<FsstRows> {
   Result<uint64_t> write_rows(size_t piece, const RowsOut<End>& out) const {
     const uint64_t first = first_row(piece), last = last_row(piece);
     const std::span<const uint32_t> bounds(code_offsets_.data() + first, last - first + 1);
-    return decoder_.decode_rows(codes_, bounds, {out.values, static_cast<size_t>(out.room)}, out.ends, out.base);
+    return decoder_.decode_rows(codes_.view(), bounds, {out.values, static_cast<size_t>(out.room)}, out.ends,
+                                out.base);
   }
 
  private:
   uint64_t codes_in(size_t p) const { return code_offsets_[last_row(p)] - code_offsets_[first_row(p)]; }
 
   fsst::Decoder decoder_;
-  std::vector<uint32_t> code_offsets_;  // checked: non-decreasing, within codes_
-  std::vector<uint8_t> codes_;
+  Filled<uint32_t> code_offsets_;  // checked: non-decreasing, within codes_
+  Filled<uint8_t> codes_;
 };
 
 // Dictionary rows (code 0): entries looked up by index. The indices are
@@ -223,7 +226,7 @@ class FsstRows final : public SizedLeafOf<FsstRows> {
 template <class Index>
 class DictionaryRows final : public SizedLeafOf<DictionaryRows<Index>> {
  public:
-  DictionaryRows(uint64_t rows, std::vector<Bytes> entries, std::vector<Index> indices)
+  DictionaryRows(uint64_t rows, std::vector<Bytes> entries, Filled<Index> indices)
       : indices_(std::move(indices)), packed_(pack_entries(entries)) {
     this->cut_pieces(rows);
     const uint64_t width = entries.empty() ? 0 : entries[0].size();
@@ -302,7 +305,7 @@ class DictionaryRows final : public SizedLeafOf<DictionaryRows<Index>> {
     for (; i < count; ++i) std::memcpy(out.values + i * w, src + idx[i] * w, w);
   }
 
-  std::vector<Index> indices_;  // checked against the entries
+  Filled<Index> indices_;  // checked against the entries
   PackedEntries packed_;
   std::optional<uint64_t> fixed_width_;
 };
@@ -313,7 +316,7 @@ class DictionaryRows final : public SizedLeafOf<DictionaryRows<Index>> {
 template <class Index>
 Result<std::unique_ptr<SizedLeaf>> dictionary_as(DictionarySections sections, uint64_t rows,
                                                  const DecodeContext& ctx) {
-  std::vector<Index> indices;
+  Filled<Index> indices;
   indices.reserve(std::min<uint64_t>(rows, sections.indices.size() * 8));
   NarrowingSink<Index> sink(indices);
   ZETH_ASSIGN_OR_RETURN(const uint64_t n, decode_u64_stream_into(sections.indices, rows, sink));
@@ -387,17 +390,17 @@ Result<std::unique_ptr<SizedLeaf>> offsets_based(ByteCursor& cur, StringSubStrat
     ZETH_ASSIGN_OR_RETURN(body, read_offsets_body(cur, code, layout));
   }
   // The offsets and the data are independent: decoded side by side.
-  std::vector<uint32_t> offsets;
-  std::vector<uint8_t> data;
+  Filled<uint32_t> offsets;
+  Filled<uint8_t> data;
   ZETH_TRY(parallel::for_each(2, [&](size_t part) -> Status {
     if (part == 0) {
       ZETH_ASSIGN_OR_RETURN(offsets, read_offsets_u32(body.offsets, rows));
     } else {
-      ZETH_ASSIGN_OR_RETURN(data, decompress_body_data(body, layout, ctx));
+      ZETH_ASSIGN_OR_RETURN(data, decompress_body_data_filled(body, layout, ctx));
     }
     return {};
   }));
-  ZETH_TRY(check_offsets(offsets, data.size(), layout.texts->range));
+  ZETH_TRY(check_offsets(offsets.view(), data.size(), layout.texts->range));
   if (layout.fsst) {
     const uint64_t ceiling = leaf_ceiling(ctx);
     return std::make_unique<FsstRows>(rows, std::move(*body.decoder), std::move(offsets), std::move(data), ceiling);
@@ -417,8 +420,9 @@ Result<std::unique_ptr<SizedLeaf>> raw_v1(ByteCursor& cur, StringSubStrategy cod
   ZETH_TRY(check_offsets(body.offsets, data.size(), kRawV1Texts.range));
   ZETH_TRY(take_leaf_bytes(data.size(), ctx));
   // Read from u32 values: every one fits.
-  std::vector<uint32_t> offsets(body.offsets.begin(), body.offsets.end());
-  return std::make_unique<RawRows>(rows, std::move(offsets), std::move(data));
+  Filled<uint32_t> offsets(body.offsets.size());
+  std::copy(body.offsets.begin(), body.offsets.end(), offsets.data());
+  return std::make_unique<RawRows>(rows, std::move(offsets), Filled<uint8_t>(std::move(data)));
 }
 
 }  // namespace

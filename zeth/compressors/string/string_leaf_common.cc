@@ -125,6 +125,19 @@ Result<std::vector<uint8_t>> decompress_body_data(const OffsetsBody& body, const
   return decompress_data(body.data, layout.codec, max_out, layout.texts->zstd_data);
 }
 
+Result<Filled<uint8_t>> decompress_body_data_filled(const OffsetsBody& body, const OffsetsLayout& layout,
+                                                    const DecodeContext& ctx) {
+  if (layout.block_dict || layout.codec != DataCodec::Lz4) {
+    ZETH_ASSIGN_OR_RETURN(auto data, decompress_body_data(body, layout, ctx));
+    return Filled<uint8_t>(std::move(data));
+  }
+  const uint64_t max_out = layout.fsst ? 2 * leaf_ceiling(ctx) : leaf_ceiling(ctx);
+  ZETH_ASSIGN_OR_RETURN(const uint32_t n, lz4::prefixed_length(body.data, max_out));
+  Filled<uint8_t> data(n);
+  ZETH_TRY(lz4::decompress_prefixed_into(body.data, {data.data(), data.size()}));
+  return data;
+}
+
 Result<std::vector<uint64_t>> read_offsets(Bytes stream, uint64_t rows, const LayoutTexts& texts,
                                            const DecodeContext& ctx) {
   std::vector<uint64_t> offsets;

@@ -6,9 +6,12 @@
 // same things with the same messages.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include <arrow/type_fwd.h>
@@ -72,6 +75,57 @@ Result<std::vector<uint8_t>> decompress_data(Bytes section, DataCodec codec, uin
 Result<std::vector<uint8_t>> decompress_body_data(const OffsetsBody& body, const OffsetsLayout& layout,
                                                   const DecodeContext& ctx);
 
+// An array whose elements are left uninitialised until written: a decoder
+// writes every element before any is read. It grows by doubling (without
+// zeroing either), and can also take over a vector.
+template <class T>
+class Filled {
+ public:
+  Filled() = default;
+  explicit Filled(size_t n) {
+    reserve(n);
+    size_ = n;
+  }
+  explicit Filled(std::vector<T> v) : vec_(std::move(v)), data_(vec_.data()), size_(vec_.size()), room_(size_) {}
+
+  // Room for n elements in all, keeping those there are.
+  void reserve(size_t n) {
+    if (n <= room_) return;
+    auto grown = std::make_unique_for_overwrite<T[]>(n);
+    if (size_ > 0) std::memcpy(grown.get(), data_, size_ * sizeof(T));
+    own_ = std::move(grown);
+    vec_ = {};
+    data_ = own_.get();
+    room_ = n;
+  }
+  // n more elements, to be written; where they start.
+  T* extend(size_t n) {
+    if (n > room_ - size_) reserve(std::max(size_ + n, 2 * room_));
+    T* at = data_ + size_;
+    size_ += n;
+    return at;
+  }
+
+  T* data() { return data_; }
+  const T* data() const { return data_; }
+  size_t size() const { return size_; }
+  const T& operator[](size_t i) const { return data_[i]; }
+  std::span<const T> view() const { return {data_, size_}; }
+
+ private:
+  std::vector<T> vec_;
+  std::unique_ptr<T[]> own_;
+  T* data_ = nullptr;
+  size_t size_ = 0;
+  size_t room_ = 0;
+};
+
+// decompress_body_data into a buffer left uninitialised where the codec
+// fills it itself (LZ4, whose length the block states): the same bytes and
+// the same errors.
+Result<Filled<uint8_t>> decompress_body_data_filled(const OffsetsBody& body, const OffsetsLayout& layout,
+                                                    const DecodeContext& ctx);
+
 // The offsets stream of rows + 1 values, with the layout's count message.
 Result<std::vector<uint64_t>> read_offsets(Bytes stream, uint64_t rows, const LayoutTexts& texts,
                                            const DecodeContext& ctx);
@@ -80,14 +134,12 @@ Result<std::vector<uint64_t>> read_offsets(Bytes stream, uint64_t rows, const La
 // `range_text` otherwise.
 template <class Offsets>
 Status check_offsets(const Offsets& offsets, uint64_t data_len, const char* range_text) {
-  uint64_t prev = 0;
-  bool bad = false;
-  for (size_t i = 0; i < offsets.size(); ++i) {
-    const uint64_t v = offsets[i];
-    bad |= v > data_len || v < prev;
-    prev = v;
-  }
-  if (bad) return fail(CoreError::invalid_file(range_text));
+  // Each offset against the one before it and against the end, without an
+  // exit, so that the loop vectorises.
+  const size_t n = offsets.size();
+  unsigned decreasing = 0;
+  for (size_t i = 1; i < n; ++i) decreasing |= offsets[i] < offsets[i - 1] ? 1u : 0u;
+  if (decreasing != 0 || (n > 0 && offsets[n - 1] > data_len)) return fail(CoreError::invalid_file(range_text));
   return {};
 }
 
