@@ -29,6 +29,12 @@ class ValueSink {
     for (size_t i = 0; i < n; ++i) values[i] = table[indices[i]];
     put({values, n});
   }
+  // Where the next n values (at most 64) may be written as they are, or
+  // null. A sink that keeps the values unchanged can offer its own memory:
+  // the decoder then writes them there and calls put_written(n) instead of
+  // put().
+  virtual Word* slots(size_t) { return nullptr; }
+  virtual void put_written(size_t) {}
 
  protected:
   ~ValueSink() = default;

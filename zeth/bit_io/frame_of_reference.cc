@@ -107,12 +107,15 @@ struct SlabSink {
 
   bool operator()(uint64_t* fields, size_t n) {
     Word wide[kGroupFields];
-    Word* values = group_values(fields, wide);
+    // The values go where the sink keeps them when it offers that, else
+    // into `fields` itself (64-bit words) or `wide`.
+    Word* direct = out.slots(n);
+    Word* values = direct ? direct : group_values(fields, wide);
     // field + base for every field, noting on the way whether one is the
     // escape. Below 64 bits, field + 1 reaches bit `width` only for the
     // all-ones field: a shift by one count for all lanes, which vectorises
-    // where a 64-bit compare would not. (For 64-bit words `values` is
-    // `fields`, so each field is read before its value replaces it.)
+    // where a 64-bit compare would not. (`values` may be `fields`: each
+    // field is read before its value replaces it.)
     uint64_t hits = 0;
     if (width < 64) {
       for (size_t i = 0; i < n; ++i) {
@@ -139,7 +142,11 @@ struct SlabSink {
         values[i] = static_cast<Word>(*v);
       }
     }
-    out.put({values, n});
+    if (direct) {
+      out.put_written(n);
+    } else {
+      out.put({values, n});
+    }
     return true;
   }
 };

@@ -1,6 +1,7 @@
 #include "zeth/decompressors/reader/leaf_data.h"
 
 #include <algorithm>
+#include <type_traits>
 #include <cstring>
 #include <limits>
 
@@ -146,6 +147,17 @@ void LeafArrayBuilder::put_looked_up(size_t at, std::span<const u128> table, con
   for (size_t i = 0; i < n; ++i) std::memcpy(out + 16 * i, &table[indices[i]], 16);
 }
 
+uint64_t* LeafArrayBuilder::words_at(size_t at) {
+  if (tag_ == DtypeTag::Decimal128 || value_width(tag_) != 8) return nullptr;
+  return reinterpret_cast<uint64_t*>(values_->mutable_data()) + at;
+}
+
+u128* LeafArrayBuilder::decimals_at(size_t at) {
+  // The output buffer is 64-byte aligned, so every 16-byte word in it is too.
+  if (tag_ != DtypeTag::Decimal128) return nullptr;
+  return reinterpret_cast<u128*>(values_->mutable_data()) + at;
+}
+
 void LeafArrayBuilder::move(size_t to, size_t from, size_t n) {
   const size_t w = value_width(tag_);
   if (n > 0 && to != from) std::memmove(values_->mutable_data() + to * w, values_->data() + from * w, n * w);
@@ -186,6 +198,16 @@ void LeafBlockSink<Word>::put_looked_up(std::span<const Word> table, const uint6
   if (!room_for(n)) return;
   builder_.put_looked_up(at_, table, indices, n);
   at_ += n;
+}
+
+template <class Word>
+Word* LeafBlockSink<Word>::slots(size_t n) {
+  if (!room_for(n)) return nullptr;
+  if constexpr (std::is_same_v<Word, uint64_t>) {
+    return builder_.words_at(at_);
+  } else {
+    return builder_.decimals_at(at_);
+  }
 }
 
 template class LeafBlockSink<uint64_t>;

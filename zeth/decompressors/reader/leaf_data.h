@@ -69,6 +69,10 @@ class LeafArrayBuilder {
   // Keeps only the first `count` values.
   void truncate(size_t count);
   size_t count() const { return count_; }
+  // Where value `at` lies when the leaf keeps words as they are (64-bit
+  // tags; Decimal128 for u128 words), else null.
+  uint64_t* words_at(size_t at);
+  u128* decimals_at(size_t at);
 
   bool parallel_safe() const;
 
@@ -95,6 +99,9 @@ class LeafBlockSink final : public ValueSink<Word> {
   void put(std::span<const Word> values) override;
   void fill(Word value, size_t n) override;
   void put_looked_up(std::span<const Word> table, const uint64_t* indices, size_t n) override;
+  // 64-bit and Decimal128 leaves keep the words as they come.
+  Word* slots(size_t n) override;
+  void put_written(size_t n) override { at_ += n; }
   // The values the block holds (as begin() announced them).
   size_t count() const { return count_; }
   bool overrun() const { return overrun_; }
