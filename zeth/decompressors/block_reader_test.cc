@@ -184,19 +184,45 @@ class RecordingSink final : public ValueSink<Word> {
     ++begins;
     announced = count;
   }
-  void put(std::span<const Word> v) override { values.insert(values.end(), v.begin(), v.end()); }
-  void fill(Word v, size_t n) override { values.insert(values.end(), n, v); }
+  void put(std::span<const Word> v) override {
+    values.insert(values.end(), v.begin(), v.end());
+    written = values.size();
+  }
+  void fill(Word v, size_t n) override {
+    values.insert(values.end(), n, v);
+    written = values.size();
+  }
   void put_looked_up(std::span<const Word> table, const uint64_t* indices, size_t n) override {
     ++lookups;
     for (size_t i = 0; i < n; ++i) {
       EXPECT_LT(indices[i], table.size());
       values.push_back(table[indices[i]]);
     }
+    written = values.size();
+  }
+  // With `offer`, values may be written in place: into room the sink
+  // holds after the ones it has, which only counts once put_written().
+  Word* slots(size_t n) override {
+    if (!offer) return nullptr;
+    EXPECT_LE(n, 64u);
+    values.resize(written + n);
+    offered = n;
+    return values.data() + written;
+  }
+  void put_written(size_t n) override {
+    EXPECT_EQ(n, offered);
+    written += n;
+    values.resize(written);
+    ++in_place;
   }
 
+  bool offer = false;
   int begins = 0;
   size_t announced = 0;
   size_t lookups = 0;
+  size_t offered = 0;
+  size_t written = 0;
+  size_t in_place = 0;
   std::vector<Word> values;
 };
 
@@ -242,6 +268,15 @@ TEST(DecodeBlockInto, EveryCodecFillsASink) {
     EXPECT_EQ(words.values, zeth::testing::widen(c.values));
     if (c.name.starts_with("dictionary")) {
       EXPECT_GT(low.lookups, 0u);
+    }
+    // A sink that offers its memory gets the same values, written in place
+    // by the decoders that can (BitSlab, outliers patched there too).
+    RecordingSink<uint64_t> in_place;
+    in_place.offer = true;
+    ASSERT_TRUE(decode_block_into(c.block, c.values.size(), in_place));
+    EXPECT_EQ(in_place.values, c.values);
+    if (c.name.starts_with("bitslab")) {
+      EXPECT_GT(in_place.in_place, 0u);
     }
     // The ceiling is checked before anything reaches the sink.
     RecordingSink<uint64_t> refused;
