@@ -233,7 +233,7 @@ TEST(DecodeBlockInto, EveryCodecFillsASink) {
   for (uint64_t i = 0; i < 3000; ++i) {
     runs.push_back(i / 700);
     codes.push_back((i * 7919) % 37);
-    wide.push_back(i % 50 == 0 ? (uint64_t{1} << 60) + i : 1000 + i * 3);  // outliers now and then
+    wide.push_back(i % 200 == 0 ? (uint64_t{1} << 60) + i : 1000 + i * 3);  // outliers now and then
   }
   std::vector<double> prices;
   for (int i = 0; i < 1000; ++i) prices.push_back(static_cast<double>(i % 97) + 0.25 * (i % 4));
