@@ -47,9 +47,13 @@ def measure(table_name: str, threads: int, repeat: int) -> list[dict]:
     raw = table.nbytes
 
     def best(fn):
+        # One untimed call first (thread pools and the allocator warm up),
+        # and each result dropped before the next call, so every system is
+        # timed the same way: on memory the allocator already holds.
+        out = fn()
         t = float("inf")
-        out = None
         for _ in range(repeat):
+            out = None
             t0 = time.perf_counter()
             out = fn()
             t = min(t, time.perf_counter() - t0)
