@@ -83,8 +83,10 @@ json::JResult<DtypeTag> deserialize_dtype(const json::Value& v, bool buffered) {
     }
     return std::unexpected(fmt::format("unknown variant `{}`, expected one of {}", v.string, list));
   }
-  if (buffered && (v.kind == Kind::UInt || v.kind == Kind::Int)) {
-    if (v.kind == Kind::UInt && v.uint < kDtypeTagCount) return kAllDtypeTags[v.uint];
+  // Only a non-negative integer can be a variant index; a negative one is a
+  // value of another kind.
+  if (buffered && v.kind == Kind::UInt) {
+    if (v.uint < kDtypeTagCount) return kAllDtypeTags[v.uint];
     return std::unexpected(json::invalid_value(v, "variant index 0 <= i < 26"));
   }
   return std::unexpected(json::invalid_type(v, "variant identifier"));

@@ -44,6 +44,14 @@ TEST(DtypeTag, JsonNames) {
             "invalid type: integer `18`, expected variant identifier");
   EXPECT_EQ(deserialize_dtype(parsed("true")).error(),
             "invalid type: boolean `true`, expected variant identifier");
+  // Buffered, anything but a non-negative integer or a name is of the wrong type.
+  for (const auto& [text, error] : std::vector<std::pair<const char*, const char*>>{
+           {"-1", "invalid type: integer `-1`, expected variant identifier"},
+           {"2.0", "invalid type: floating point `2.0`, expected variant identifier"},
+           {"null", "invalid type: null, expected variant identifier"},
+       }) {
+    EXPECT_EQ(deserialize_dtype(parsed(text), true).error(), error) << text;
+  }
 }
 
 TEST(DtypeTag, PromotionMatrix) {
