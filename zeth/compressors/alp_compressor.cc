@@ -19,6 +19,7 @@
 // Written by compress(), read by decompress(), both below.
 #include "zeth/compressors/alp_compressor.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
@@ -199,11 +200,18 @@ Result<size_t> decompress_impl(Bytes block, size_t max_values, ValueSink<Word>& 
       CoreError::invalid_file(
           fmt::format("ALP mantissa block must be DeltaDelta or BitSlab, got tag {:#04x}", mantissa_block[0])));
 
-  // One value more than the header allows, so that a longer mantissa block is
-  // reported as a count mismatch.
+  // A longer mantissa block is a count mismatch, not a refusal of the
+  // ceiling: let it produce what its bytes can hold (DeltaDelta and BitSlab
+  // fields take at least one bit each, and their decoders check that the
+  // stream holds them all before making room). A block under a secondary
+  // codec gets one value more than the header, to keep its output bounded.
+  const size_t unwrapped_ceiling = mantissa_block.size() >= 2 && mantissa_block[1] == kCodecNone
+                                       ? 8 * mantissa_block.size() + 2
+                                       : 0;
   DecodedBlock<uint64_t> mantissas;
   {
-    ZETH_ASSIGN_OR_RETURN(mantissas, decode_block_u64(mantissa_block, size_t{count} + 1));
+    ZETH_ASSIGN_OR_RETURN(mantissas,
+                          decode_block_u64(mantissa_block, std::max(size_t{count} + 1, unwrapped_ceiling)));
   }
   ZETH_RETURN_IF(
       mantissas.values.size() != count,

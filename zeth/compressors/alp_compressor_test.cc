@@ -12,6 +12,7 @@
 #include "zeth/compressors/bit_slab_compressor.h"
 #include "zeth/compressors/codec_test_util.h"
 #include "zeth/compressors/delta_compressor.h"
+#include "zeth/compressors/delta_compressor.h"
 #include "zeth/decompressors/block_reader.h"
 
 namespace zeth::alp {
@@ -288,6 +289,10 @@ TEST(Alp, MalformedBlocks) {
        "invalid vorn file: ALP mantissa count 99 != header 100"},
       {"mantissa count above the header", alp_block(99, 1, 0, {}, slab100), ErrorKind::InvalidFile,
        "invalid vorn file: ALP mantissa count 100 != header 99"},
+      {"mantissa count far above the header", alp_block(40, 1, 0, {}, slab100), ErrorKind::InvalidFile,
+       "invalid vorn file: ALP mantissa count 100 != header 40"},
+      {"DeltaDelta mantissas far above the header", alp_block(3, 1, 0, {}, *delta::compress(m)),
+       ErrorKind::InvalidFile, "invalid vorn file: ALP mantissa count 100 != header 3"},
       // Only the mantissa blocks the encoder writes are read: nesting ALP in
       // ALP could otherwise recurse without end.
       {"nested ALP", alp_block(100, 1, 0, {}, inner_alp), ErrorKind::InvalidFile,
