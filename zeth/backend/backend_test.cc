@@ -100,6 +100,43 @@ TEST(Backends, TruncationAndLimitsAreErrors) {
   EXPECT_EQ(zstd::decompress_stream(bomb, zeros.size())->size(), zeros.size());
 }
 
+// A frame against a dictionary that records no content size decodes in
+// full however far it expands, and stops at the caller's limit.
+TEST(Backends, ZstdDictionaryFrameWithoutContentSize) {
+  const std::vector<uint8_t> dict = sample_bytes(4096, 11);  // raw content dictionary
+  struct Case {
+    size_t raw_size;
+    size_t max_out;
+    std::string error;  // empty: decodes to the raw bytes
+  };
+  const Case cases[] = {
+      {100, 100, ""},
+      {8 << 20, 8 << 20, ""},  // expands far more than 512 times
+      {8 << 20, 1 << 20, "decompressed size exceeds 1048576 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.raw_size);
+    std::vector<uint8_t> raw(c.raw_size);
+    for (size_t i = 0; i < raw.size(); ++i) raw[i] = dict[i % 64];
+    std::vector<uint8_t> frame(ZSTD_compressBound(raw.size()));
+    ZSTD_CCtx* cctx = ZSTD_createCCtx();
+    ZSTD_CCtx_setParameter(cctx, ZSTD_c_contentSizeFlag, 0);
+    ZSTD_CCtx_loadDictionary(cctx, dict.data(), dict.size());
+    frame.resize(ZSTD_compress2(cctx, frame.data(), frame.size(), raw.data(), raw.size()));
+    ZSTD_freeCCtx(cctx);
+    ASSERT_EQ(ZSTD_getFrameContentSize(frame.data(), frame.size()), ZSTD_CONTENTSIZE_UNKNOWN);
+    auto out = zstd::decompress_with_dict(frame, dict, c.max_out);
+    if (c.error.empty()) {
+      ASSERT_TRUE(out) << out.error().message;
+      EXPECT_EQ(*out, raw);
+    } else {
+      ASSERT_FALSE(out);
+      EXPECT_EQ(out.error().stage, zstd::DictFailure::Stage::Run);
+      EXPECT_EQ(out.error().message, c.error);
+    }
+  }
+}
+
 TEST(Backends, Lz4DeclaredSizesAreChecked) {
   // Prefix 0xFFFFFFFF over a 3-byte block: refused before any allocation.
   const uint8_t huge[] = {0xFF, 0xFF, 0xFF, 0xFF, 0x10, 0x61, 0x00};

@@ -41,8 +41,6 @@ ZSTD_DCtx* thread_dctx() {
 
 std::string error_name(size_t code) { return ZSTD_getErrorName(code); }
 
-constexpr size_t kMiB = size_t{1} << 20;
-
 // The first frame of `frame`, or the library's error when it is cut short.
 Outcome<Bytes> first_frame(Bytes frame) {
   size_t n = ZSTD_findFrameCompressedSize(frame.data(), frame.size());
@@ -73,10 +71,14 @@ Outcome<std::vector<uint8_t>> decompress_into(ZSTD_DCtx* dctx, Bytes frame, size
 }
 
 // A frame that records no content size: stream it through a fresh context
-// into a buffer that grows up to `max_out`.
-Outcome<std::vector<uint8_t>> decompress_unsized(Bytes frame, size_t max_out) {
+// (with `ddict` loaded, when given) into a buffer that grows up to `max_out`.
+Outcome<std::vector<uint8_t>> decompress_unsized(Bytes frame, size_t max_out, const ZSTD_DDict* ddict = nullptr) {
   std::unique_ptr<ZSTD_DCtx, DCtxFree> dctx(ZSTD_createDCtx());
   if (!dctx) return std::unexpected(std::string("out of memory"));
+  if (ddict) {
+    const size_t r = ZSTD_DCtx_refDDict(dctx.get(), ddict);
+    if (ZSTD_isError(r)) return std::unexpected(error_name(r));
+  }
   std::vector<uint8_t> out(std::min<size_t>(max_out, 64 * 1024));
   ZSTD_inBuffer in{frame.data(), frame.size(), 0};
   size_t produced = 0;
@@ -153,21 +155,25 @@ DictOutcome<std::vector<uint8_t>> decompress_with_dict(Bytes frame, Bytes dict, 
   auto whole = first_frame(frame);
   if (!whole) return run_error(whole.error());
   unsigned long long content = ZSTD_getFrameContentSize(whole->data(), whole->size());
-  size_t capacity;
-  if (content != ZSTD_CONTENTSIZE_UNKNOWN && content != ZSTD_CONTENTSIZE_ERROR) {
+  const bool sized = content != ZSTD_CONTENTSIZE_UNKNOWN && content != ZSTD_CONTENTSIZE_ERROR;
+  if (sized) {
     if (content > max_out) return run_error(fmt::format("decompressed size exceeds {} bytes", max_out));
     if (!content_plausible(content, whole->size())) {
       return run_error(fmt::format("frame of {} bytes declares {} bytes of content", whole->size(), content));
     }
-    capacity = static_cast<size_t>(content);
-  } else {
-    uint64_t guess = std::max<uint64_t>(512 * static_cast<uint64_t>(frame.size()), kMiB);
-    capacity = static_cast<size_t>(std::min<uint64_t>(guess, max_out));
   }
   std::unique_ptr<ZSTD_DDict, DDictFree> ddict(ZSTD_createDDict(dict.data(), dict.size()));
   if (!ddict) {
     return std::unexpected(DictFailure{DictFailure::Stage::Load, ZSTD_getErrorString(ZSTD_error_dictionary_corrupted)});
   }
+  if (!sized) {
+    // No recorded size to trust or to size a buffer by: streamed, growing
+    // with what the frame really holds, up to max_out.
+    auto out = decompress_unsized(*whole, max_out, ddict.get());
+    if (!out) return run_error(out.error());
+    return std::move(*out);
+  }
+  const auto capacity = static_cast<size_t>(content);
   std::vector<uint8_t> out(capacity);
   size_t n = ZSTD_decompress_usingDDict(thread_dctx(), out.data(), out.size(), whole->data(), whole->size(),
                                         ddict.get());

@@ -42,8 +42,8 @@ using DictOutcome = std::expected<T, DictFailure>;
 DictOutcome<std::vector<uint8_t>> compress_with_dict(Bytes raw, Bytes dict, int level);
 
 // Decompression with `dict` loaded. The output is sized from the frame's
-// recorded content size, or, when the frame records none, grown up to
-// max(512 x input, 1 MiB); in both cases never past `max_out`.
+// recorded content size, or, when the frame records none, streamed into a
+// buffer that grows with the output; in both cases never past `max_out`.
 DictOutcome<std::vector<uint8_t>> decompress_with_dict(Bytes frame, Bytes dict, size_t max_out);
 
 // The library's default trainer over concatenated samples; nullopt when

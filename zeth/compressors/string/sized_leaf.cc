@@ -412,17 +412,15 @@ Result<std::unique_ptr<SizedLeaf>> offsets_based(ByteCursor& cur, StringSubStrat
 Result<std::unique_ptr<SizedLeaf>> raw_v1(ByteCursor& cur, StringSubStrategy code, uint64_t rows,
                                           const DecodeContext& ctx) {
   RawV1Body body;
-  std::vector<uint8_t> data;
   {
     ZETH_ASSIGN_OR_RETURN(body, read_raw_v1_body(cur, code, rows, ctx));
-    ZETH_ASSIGN_OR_RETURN(data, decompress_data(body.data, body.codec, leaf_ceiling(ctx), kRawV1Texts.zstd_data));
   }
-  ZETH_TRY(check_offsets(body.offsets, data.size(), kRawV1Texts.range));
-  ZETH_TRY(take_leaf_bytes(data.size(), ctx));
+  ZETH_TRY(check_offsets(body.offsets, body.data.size(), kRawV1Texts.range));
+  ZETH_TRY(take_leaf_bytes(body.data.size(), ctx));
   // Read from u32 values: every one fits.
   Filled<uint32_t> offsets(body.offsets.size());
   std::copy(body.offsets.begin(), body.offsets.end(), offsets.data());
-  return std::make_unique<RawRows>(rows, std::move(offsets), Filled<uint8_t>(std::move(data)));
+  return std::make_unique<RawRows>(rows, std::move(offsets), Filled<uint8_t>(std::move(body.data)));
 }
 
 }  // namespace

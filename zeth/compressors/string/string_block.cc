@@ -29,13 +29,16 @@ Result<fsst::Decoder> read_fsst_table(ByteCursor& cur, bool exact) {
   const size_t k = piece[0];
   const uint64_t table_len = 1 + 9 * uint64_t{k};
   ZETH_RETURN_IF(table_len > piece.size(), CoreError::invalid_file("fsst table: truncated"));
-  ZETH_RETURN_IF(exact && table_len != piece.size(), CoreError::invalid_file("fsst table size mismatch"));
   std::vector<fsst::Symbol> symbols(k);
   for (size_t i = 0; i < k; ++i) {
     const uint8_t* entry = piece.data() + 1 + 9 * i;
     symbols[i] = fsst::Symbol{load_u64_le(entry + 1), entry[0]};
   }
-  return fsst::Decoder::make(symbols);
+  // The symbols are judged first; only a valid table can fail to fill its piece.
+  Result<fsst::Decoder> decoder = fsst::Decoder::make(symbols);
+  if (!decoder) return decoder;
+  ZETH_RETURN_IF(exact && table_len != piece.size(), CoreError::invalid_file("fsst table size mismatch"));
+  return decoder;
 }
 
 namespace {

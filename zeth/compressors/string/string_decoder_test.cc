@@ -380,6 +380,8 @@ TEST(StringDecoder, MalformedBlocks) {
       {"fsst table truncated", Block(9, 1).u16(10).u8(2).raw(ByteVec(9, 2)), "invalid vorn file: fsst table: truncated"},
       {"fsst table size mismatch", Block(9, 1).fsst_table({"a"}, 1).section(u64_stream({0, 1})).section(lz4_data(std::string(1, '\0'))),
        "invalid vorn file: fsst table size mismatch"},
+      {"fsst table: bad symbol length, padded", Block(9, 1).u16(11).u8(1).u8(0).raw(ByteVec(9, 0)).section(u64_stream({0, 0})).section(lz4_data("")),
+       "invalid vorn file: fsst table: symbol 0 has length 0"},
       {"fsst table out of order", Block(10, 1).fsst_table({"a", "bc"}).section(u64_stream({0, 1})).section(zstd_data(std::string(1, '\0'))),
        "invalid vorn file: fsst table: symbol 1 of 2 bytes follows the one-byte symbols"},
       // Dictionary.
@@ -387,6 +389,11 @@ TEST(StringDecoder, MalformedBlocks) {
        "invalid vorn file: string dict index 2 out of range"},
       {"fewer indices than rows", Block(0, 4).u32(1).section("a").section(u64_stream({0, 0, 0})),
        "invalid vorn file: string dict index count 3 != row count 4"},
+      // The indices are checked before their count.
+      {"index out of range among too few", Block(0, 3).u32(2).section("a").section("b").section(u64_stream({0, 5})),
+       "invalid vorn file: string dict index 5 out of range"},
+      {"index out of range among too many", Block(0, 2).u32(2).section("a").section("b").section(u64_stream({0, 0, 7})),
+       "invalid vorn file: string dict index 7 out of range"},
       {"2^32 - 1 entries claimed", Block(0, 1).u32(0xFFFFFFFF).section("a"), "io error: failed to fill whole buffer"},
       {"entry past the end", Block(0, 1).u32(1).u32(50).raw({1, 2}), "buffer overflow: need 64 bytes, have 16"},
       // Front coding.
@@ -399,6 +406,11 @@ TEST(StringDecoder, MalformedBlocks) {
        "invalid vorn file: front-coded: suffix out of range"},
       {"varint cut short", Block(13, 2).u8(1).section(lz4_data(std::string("\x00\x01z\x00", 4))),
        "invalid vorn file: front-coded: varint truncated"},
+      // First raw layout: both sections are decompressed before the offsets are counted.
+      {"raw v1: too few offsets, data ends early", Block(2, 4).section(zstd_data(std::string(8, '\0'))).section(truncated_zstd),
+       "internal: zstd data: truncated frame"},
+      {"raw v1: too few offsets", Block(2, 4).section(zstd_data(std::string(8, '\0'))).section(zstd_data(joined(kRaw))),
+       "invalid vorn file: raw offsets length 2 < count+1 5"},
       // Back ends.
       {"zstd frame ends early", Block(8, 4).section(u64_stream(offsets_of(kRaw))).section(truncated_zstd),
        "internal: zstd data: truncated frame"},

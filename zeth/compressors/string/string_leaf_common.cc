@@ -153,14 +153,16 @@ Result<std::vector<uint64_t>> read_offsets(Bytes stream, uint64_t rows, const La
 Result<RawV1Body> read_raw_v1_body(ByteCursor& cur, StringSubStrategy code, uint64_t rows,
                                    const DecodeContext& ctx) {
   RawV1Body body;
-  body.codec = code == StringSubStrategy::RawV1Lz4 ? DataCodec::Lz4 : DataCodec::Zstd;
-  Bytes offsets_section;
+  const DataCodec codec = code == StringSubStrategy::RawV1Lz4 ? DataCodec::Lz4 : DataCodec::Zstd;
+  Bytes offsets_section, data_section;
   std::vector<uint8_t> run;
   {
     ZETH_ASSIGN_OR_RETURN(offsets_section, read_section(cur));
-    ZETH_ASSIGN_OR_RETURN(body.data, read_section(cur));
+    ZETH_ASSIGN_OR_RETURN(data_section, read_section(cur));
+    // Both sections are decompressed before the offsets are looked at.
     const uint64_t max_run = std::max<uint64_t>(4 * (rows + 1), leaf_ceiling(ctx));
-    ZETH_ASSIGN_OR_RETURN(run, decompress_data(offsets_section, body.codec, max_run, "zstd offsets: {}"));
+    ZETH_ASSIGN_OR_RETURN(run, decompress_data(offsets_section, codec, max_run, "zstd offsets: {}"));
+    ZETH_ASSIGN_OR_RETURN(body.data, decompress_data(data_section, codec, leaf_ceiling(ctx), kRawV1Texts.zstd_data));
   }
   const uint64_t stored = run.size() / 4;
   ZETH_RETURN_IF(stored < rows + 1, invalid(kRawV1Texts.count, stored, rows + 1));
@@ -193,18 +195,20 @@ Result<DictionaryBody> read_dictionary_body(ByteCursor& cur, uint64_t rows, cons
   {
     ZETH_ASSIGN_OR_RETURN(body.indices, decode_u64_stream(index_section, rows));
   }
-  ZETH_RETURN_IF(body.indices.size() != rows,
-                 CoreError::invalid_file(
-                     fmt::format("string dict index count {} != row count {}", body.indices.size(), rows)));
-  const uint64_t ceiling = leaf_ceiling(ctx);
+  // Every decoded index is checked before their count: a stream that names
+  // an entry the block lacks is reported as such, whatever its length.
   const auto& entries = body.entries;
-  uint64_t total = 0;
+  uint64_t total = 0;  // cannot wrap: at most 2^31 + 2^16 indices, entries below 2^32 bytes
   for (uint64_t idx : body.indices) {
     ZETH_RETURN_IF(idx >= entries.size(),
                    CoreError::invalid_file(fmt::format("string dict index {} out of range", idx)));
     total += entries[idx].size();
-    ZETH_RETURN_IF(total > ceiling, over_ceiling(ceiling));
   }
+  ZETH_RETURN_IF(body.indices.size() != rows,
+                 CoreError::invalid_file(
+                     fmt::format("string dict index count {} != row count {}", body.indices.size(), rows)));
+  const uint64_t ceiling = leaf_ceiling(ctx);
+  ZETH_RETURN_IF(total > ceiling, over_ceiling(ceiling));
   ZETH_TRY(take_leaf_bytes(total, ctx));
   body.total = total;
   return body;

@@ -91,14 +91,12 @@ Result<Leaf> offsets_based_leaf(ByteCursor& cur, StringSubStrategy code, uint64_
 // Codes 1 and 2 (read only).
 Result<Leaf> raw_v1_leaf(ByteCursor& cur, StringSubStrategy code, uint64_t rows, const DecodeContext& ctx) {
   RawV1Body body;
-  std::vector<uint8_t> data;
   {
     ZETH_ASSIGN_OR_RETURN(body, read_raw_v1_body(cur, code, rows, ctx));
-    ZETH_ASSIGN_OR_RETURN(data, decompress_data(body.data, body.codec, leaf_ceiling(ctx), kRawV1Texts.zstd_data));
   }
   Leaf leaf;
   {
-    ZETH_ASSIGN_OR_RETURN(leaf, raw_leaf(rows, body.offsets, std::move(data), kRawV1Texts, ctx));
+    ZETH_ASSIGN_OR_RETURN(leaf, raw_leaf(rows, body.offsets, std::move(body.data), kRawV1Texts, ctx));
   }
   leaf.end = cur.position();
   return leaf;

@@ -143,13 +143,12 @@ Status check_offsets(const Offsets& offsets, uint64_t data_len, const char* rang
   return {};
 }
 
-// The first raw layout's offsets (codes 1 and 2): a compressed run of u32
-// values, at least rows + 1 of them; more, and a partial last one, are
-// ignored. The data section is left for the caller.
+// The first raw layout (codes 1 and 2): both sections decompressed, then
+// the offsets, a run of u32 values, at least rows + 1 of them (more, and a
+// partial last one, are ignored). Their range is left for the caller.
 struct RawV1Body {
   std::vector<uint64_t> offsets;
-  Bytes data;
-  DataCodec codec;
+  std::vector<uint8_t> data;
 };
 Result<RawV1Body> read_raw_v1_body(ByteCursor& cur, StringSubStrategy code, uint64_t rows, const DecodeContext& ctx);
 
