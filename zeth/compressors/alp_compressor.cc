@@ -166,7 +166,15 @@ Result<std::optional<std::vector<uint8_t>>> compress_impl(std::span<const double
   return std::optional(std::move(w).finish());
 }
 
-bool by_index(const Exception& a, const Exception& b) { return a.index < b.index; }
+// An exception as the decoder applies it: `seq` is its place in the block,
+// which orders exceptions of one index (the last listed wins).
+struct Patch {
+  uint32_t index;
+  uint32_t seq;
+  uint64_t bits;  // the value's final bit pattern (narrowed for Float32 data)
+};
+
+bool before(const Patch& a, const Patch& b) { return a.index != b.index ? a.index < b.index : a.seq < b.seq; }
 
 // Mantissas to value bit patterns, n at most 64, in place when `from` and
 // `to` are the same memory. A mantissa within 2^51 of zero converts
@@ -199,7 +207,7 @@ void mantissas_to_values(const uint64_t* from, Word* to, size_t n, double f, boo
 template <class Word>
 class MantissaSink final : public ValueSink<uint64_t> {
  public:
-  MantissaSink(ValueSink<Word>& out, uint32_t count, double f, bool is_f32, std::span<const Exception> patches)
+  MantissaSink(ValueSink<Word>& out, uint32_t count, double f, bool is_f32, std::span<const Patch> patches)
       : out_(out), count_(count), f_(f), is_f32_(is_f32), patches_(patches) {}
 
   // How many mantissas the nested block holds; values reach `out` only
@@ -265,7 +273,7 @@ class MantissaSink final : public ValueSink<uint64_t> {
   const uint32_t count_;
   const double f_;
   const bool is_f32_;
-  std::span<const Exception> patches_;
+  std::span<const Patch> patches_;
   size_t next_ = 0;
   size_t pos_ = 0;
   size_t decoded_ = 0;
@@ -310,18 +318,16 @@ Result<size_t> decompress_impl(Bytes block, size_t max_values, ValueSink<Word>& 
   // The exceptions that land inside the block with their final bit patterns
   // (narrowed for Float32 data), in index order; for one index the last
   // listed wins, as when they are applied one by one.
-  std::vector<Exception> patches;
+  std::vector<Patch> patches;
   patches.reserve(exception_count);
-  for (size_t k = 0; k < exception_count; ++k) {
+  for (uint32_t k = 0; k < exception_count; ++k) {
     const uint8_t* rec = exceptions.data() + kExceptionSize * k;
     const uint32_t index = load_u32_le(rec);
     if (index >= count) continue;
     const uint64_t bits = load_u64_le(rec + 4);
-    patches.push_back({index, is_f32 ? narrow_to_f32_bits(std::bit_cast<double>(bits)) : bits});
+    patches.push_back({index, k, is_f32 ? narrow_to_f32_bits(std::bit_cast<double>(bits)) : bits});
   }
-  if (!std::is_sorted(patches.begin(), patches.end(), by_index)) {
-    std::stable_sort(patches.begin(), patches.end(), by_index);
-  }
+  if (!std::is_sorted(patches.begin(), patches.end(), before)) std::sort(patches.begin(), patches.end(), before);
 
   // A longer mantissa block is a count mismatch, not a refusal of the
   // ceiling: let it produce what its bytes can hold (DeltaDelta and BitSlab

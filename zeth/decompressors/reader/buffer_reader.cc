@@ -43,8 +43,9 @@ Result<std::vector<reader::LeafData>> decode_leaves(Bytes buffer, const Atlas& a
                                                     std::span<const reader::LeafBlocks> leaves) {
   std::vector<size_t> order(leaves.size());
   std::iota(order.begin(), order.end(), size_t{0});
-  std::stable_sort(order.begin(), order.end(),
-                   [&](size_t a, size_t b) { return leaves[a].block_bytes > leaves[b].block_bytes; });
+  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    return leaves[a].block_bytes != leaves[b].block_bytes ? leaves[a].block_bytes > leaves[b].block_bytes : a < b;
+  });
   std::vector<std::optional<reader::LeafData>> slots(leaves.size());
   std::vector<std::optional<CoreError>> errors(leaves.size());
   ZETH_TRY(parallel::for_each_all(order.size(), [&](size_t k) -> Status {
