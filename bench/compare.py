@@ -126,6 +126,7 @@ def svg_chart(rows: list[dict], table: str, threads: int, path: Path) -> None:
     width = left + len(metrics) * (panel_w + 20)
     parts = [f'<svg xmlns="http://www.w3.org/2000/svg" width="{width}" height="{height}" '
              f'font-family="sans-serif" font-size="11">',
+             '<rect width="100%" height="100%" fill="white"/>',
              f'<text x="4" y="14" font-size="13">{table}, {threads} thread{"s" if threads > 1 else ""}</text>']
     for i, label in enumerate(labels):
         y = 34 + i * (bar_h + gap)
