@@ -25,18 +25,17 @@
 #include <arrow/util/byte_size.h>
 #include <tbb/global_control.h>
 
+#include "bench_tables.h"
 #include "zeth/compressors/vorn_writer.h"
 #include "zeth/decompressors/vorn_reader.h"
 
 namespace {
 
-using BatchPtr = std::shared_ptr<arrow::RecordBatch>;
+using bench::arrow_bytes;
+using bench::BatchPtr;
+using bench::ipc_batch;
+using bench::synthetic_batch;
 
-int64_t arrow_bytes(const arrow::RecordBatch& batch) {
-  int64_t total = 0;
-  for (const auto& c : batch.columns()) total += arrow::util::TotalBufferSize(*c);
-  return total;
-}
 
 // Every column came back: equal values where the type is kept, the same
 // 16-byte words for Decimal128 (read back as (38, 10)), the same counts for
@@ -99,45 +98,7 @@ void run(benchmark::State& state, const BatchPtr& batch) {
   state.counters["threads"] = threads;
 }
 
-BatchPtr synthetic_batch() {
-  constexpr int64_t kRows = 2'000'000;
-  std::mt19937_64 rng(42);
-  arrow::Int64Builder keys, noise;
-  arrow::DoubleBuilder prices;
-  arrow::Int32Builder quantities;
-  arrow::TimestampBuilder times(arrow::timestamp(arrow::TimeUnit::MILLI), arrow::default_memory_pool());
-  arrow::StringBuilder codes;
-  static const char* kCodes[] = {"AIR", "MAIL", "SHIP", "TRUCK", "RAIL", "FOB", "REG AIR"};
-  int64_t key = 1, t = 1'700'000'000'000;
-  for (int64_t i = 0; i < kRows; ++i) {
-    key += 1 + static_cast<int64_t>(rng() % 4);
-    t += static_cast<int64_t>(rng() % 1000);
-    (void)keys.Append(key);
-    (void)noise.Append(static_cast<int64_t>(rng()));
-    (void)prices.Append(static_cast<double>(rng() % 10'000'000) / 100.0);
-    (void)quantities.Append(static_cast<int32_t>(1 + rng() % 50));
-    (void)times.Append(t);
-    (void)codes.Append(kCodes[rng() % 7]);
-  }
-  auto schema = arrow::schema({arrow::field("key", arrow::int64()), arrow::field("noise", arrow::int64()),
-                               arrow::field("price", arrow::float64()), arrow::field("qty", arrow::int32()),
-                               arrow::field("time", arrow::timestamp(arrow::TimeUnit::MILLI)),
-                               arrow::field("code", arrow::utf8())});
-  return arrow::RecordBatch::Make(schema, kRows,
-                                  {*keys.Finish(), *noise.Finish(), *prices.Finish(), *quantities.Finish(),
-                                   *times.Finish(), *codes.Finish()});
-}
 
-BatchPtr ipc_batch(const char* env) {
-  const char* path = std::getenv(env);
-  if (path == nullptr) return nullptr;
-  auto file = arrow::io::ReadableFile::Open(path);
-  if (!file.ok()) return nullptr;
-  auto reader = arrow::ipc::RecordBatchFileReader::Open(*file);
-  if (!reader.ok() || (*reader)->num_record_batches() != 1) return nullptr;
-  auto batch = (*reader)->ReadRecordBatch(0);
-  return batch.ok() ? *batch : nullptr;
-}
 
 void BM_DecompressSynthetic(benchmark::State& state) {
   static const auto batch = synthetic_batch();

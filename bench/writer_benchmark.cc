@@ -27,16 +27,12 @@
 #include <arrow/util/byte_size.h>
 #include <tbb/global_control.h>
 
+#include "bench_tables.h"
 #include "zeth/atlas/atlas.h"
 #include "zeth/compressors/vorn_writer.h"
 
 namespace {
 
-int64_t input_bytes(const arrow::RecordBatch& batch) {
-  int64_t total = 0;
-  for (const auto& c : batch.columns()) total += arrow::util::TotalBufferSize(*c);
-  return total;
-}
 
 // The footer parses and every top-level column has blocks for its rows.
 bool output_ok(const std::vector<uint8_t>& out, const arrow::RecordBatch& batch) {
@@ -67,7 +63,7 @@ void run(benchmark::State& state, const std::shared_ptr<arrow::RecordBatch>& bat
       state.SkipWithError(once ? "bad output" : once.error().to_string().c_str());
       return;
     }
-    state.counters["ratio"] = static_cast<double>(input_bytes(*batch)) / static_cast<double>(once->size());
+    state.counters["ratio"] = static_cast<double>(bench::arrow_bytes(*batch)) / static_cast<double>(once->size());
   }
   for (auto _ : state) {
     zeth::VornWriter w = writer;
@@ -75,57 +71,19 @@ void run(benchmark::State& state, const std::shared_ptr<arrow::RecordBatch>& bat
     auto out = w.compress(*batch);
     benchmark::DoNotOptimize(out);
   }
-  state.SetBytesProcessed(state.iterations() * input_bytes(*batch));
+  state.SetBytesProcessed(state.iterations() * bench::arrow_bytes(*batch));
   state.counters["threads"] = threads;
 }
 
-std::shared_ptr<arrow::RecordBatch> synthetic_batch() {
-  constexpr int64_t kRows = 2'000'000;
-  std::mt19937_64 rng(42);
-  arrow::Int64Builder keys, noise;
-  arrow::DoubleBuilder prices;
-  arrow::Int32Builder quantities;
-  arrow::TimestampBuilder times(arrow::timestamp(arrow::TimeUnit::MILLI), arrow::default_memory_pool());
-  arrow::StringBuilder codes;
-  static const char* kCodes[] = {"AIR", "MAIL", "SHIP", "TRUCK", "RAIL", "FOB", "REG AIR"};
-  int64_t key = 1, t = 1'700'000'000'000;
-  for (int64_t i = 0; i < kRows; ++i) {
-    key += 1 + static_cast<int64_t>(rng() % 4);
-    t += static_cast<int64_t>(rng() % 1000);
-    (void)keys.Append(key);
-    (void)noise.Append(static_cast<int64_t>(rng()));
-    (void)prices.Append(static_cast<double>(rng() % 10'000'000) / 100.0);
-    (void)quantities.Append(static_cast<int32_t>(1 + rng() % 50));
-    (void)times.Append(t);
-    (void)codes.Append(kCodes[rng() % 7]);
-  }
-  auto schema = arrow::schema({arrow::field("key", arrow::int64()), arrow::field("noise", arrow::int64()),
-                               arrow::field("price", arrow::float64()), arrow::field("qty", arrow::int32()),
-                               arrow::field("time", arrow::timestamp(arrow::TimeUnit::MILLI)),
-                               arrow::field("code", arrow::utf8())});
-  return arrow::RecordBatch::Make(schema, kRows,
-                                  {*keys.Finish(), *noise.Finish(), *prices.Finish(), *quantities.Finish(),
-                                   *times.Finish(), *codes.Finish()});
-}
 
-std::shared_ptr<arrow::RecordBatch> lineitem_batch() {
-  const char* path = std::getenv("ZETH_BENCH_LINEITEM");
-  if (path == nullptr) return nullptr;
-  auto file = arrow::io::ReadableFile::Open(path);
-  if (!file.ok()) return nullptr;
-  auto reader = arrow::ipc::RecordBatchFileReader::Open(*file);
-  if (!reader.ok() || (*reader)->num_record_batches() != 1) return nullptr;
-  auto batch = (*reader)->ReadRecordBatch(0);
-  return batch.ok() ? *batch : nullptr;
-}
 
 void BM_CompressSynthetic(benchmark::State& state) {
-  static const auto batch = synthetic_batch();
+  static const auto batch = bench::synthetic_batch();
   run(state, batch);
 }
 
 void BM_CompressLineitem(benchmark::State& state) {
-  static const auto batch = lineitem_batch();
+  static const auto batch = bench::ipc_batch("ZETH_BENCH_LINEITEM");
   run(state, batch);
 }
 
