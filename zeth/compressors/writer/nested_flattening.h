@@ -30,6 +30,11 @@
 
 namespace zeth::writer {
 
+// Levels a column tree may have, its root and leaves included. The footer
+// keeps the tree as JSON, which is read back with at most 128 nested
+// containers: the column list, then an object and a children list per level.
+inline constexpr uint32_t kMaxColumnTreeDepth = 63;
+
 struct Leaf {
   std::shared_ptr<arrow::Array> array;
   uint16_t column_id = 0;
@@ -43,7 +48,9 @@ DtypeTag leaf_dtype_tag(const arrow::DataType& type);
 // Appends the leaves of `array` to `leaves`, numbering them from `next_id`
 // (advanced by one per leaf), and returns the descriptor subtree named
 // `name`. Fails when a leaf would need an id of 65,535 or more (that value
-// marks inner nodes), and on allocation failures of the derived columns.
+// marks inner nodes), when the tree would have more than kMaxColumnTreeDepth
+// levels (the footer could not be read back), and on allocation failures of
+// the derived columns.
 Result<ColumnDescriptor> flatten_nested_column(std::string_view name, const std::shared_ptr<arrow::Array>& array,
                                                uint32_t& next_id, std::vector<Leaf>& leaves);
 
