@@ -154,6 +154,12 @@ class Flattener {
 
   Result<ColumnDescriptor> flatten_struct(std::string_view name, const arrow::StructArray& s, const std::string& path,
                                           uint32_t depth) {
+    // Only leaves carry rows: a struct without fields would read back with
+    // none, beside columns or elements that have them.
+    ZETH_RETURN_IF(s.num_fields() == 0 && s.length() > 0,
+                   CoreError::internal(fmt::format("column '{}' is a struct without fields; its {} rows cannot be "
+                                                   "stored, so give it a field or drop it before writing",
+                                                   path, s.length())));
     std::vector<ColumnDescriptor> children;
     for (int i = 0; i < s.num_fields(); ++i) {
       const std::string& field_name = s.struct_type()->field(i)->name();
