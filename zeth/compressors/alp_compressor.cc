@@ -19,6 +19,7 @@
 // Written by compress(), read by decompress(), both below.
 #include "zeth/compressors/alp_compressor.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
@@ -165,6 +166,113 @@ Result<std::optional<std::vector<uint8_t>>> compress_impl(std::span<const double
   return std::optional(std::move(w).finish());
 }
 
+bool by_index(const Exception& a, const Exception& b) { return a.index < b.index; }
+
+// Mantissas to value bit patterns, n at most 64, in place when `from` and
+// `to` are the same memory. A mantissa within 2^51 of zero converts
+// exactly by adding it to the pattern of 1.5 * 2^52 and subtracting that
+// number again, which vectorises where the int64 -> double conversion does
+// not; other groups take the plain conversion. Both give the same double.
+template <class Word>
+void mantissas_to_values(const uint64_t* from, Word* to, size_t n, double f, bool is_f32) {
+  constexpr uint64_t kMagicBits = 0x4338000000000000ull;  // 1.5 * 2^52
+  constexpr double kMagic = 6755399441055744.0;
+  uint64_t outside = 0;
+  for (size_t i = 0; i < n; ++i) outside |= (from[i] + (uint64_t{1} << 51)) >> 52;
+  double q[64];
+  if (outside == 0) {
+    for (size_t i = 0; i < n; ++i) q[i] = (std::bit_cast<double>(from[i] + kMagicBits) - kMagic) / f;
+  } else {
+    for (size_t i = 0; i < n; ++i) q[i] = static_cast<double>(static_cast<int64_t>(from[i])) / f;
+  }
+  if (is_f32) {
+    for (size_t i = 0; i < n; ++i) to[i] = std::bit_cast<uint32_t>(static_cast<float>(q[i]));
+  } else {
+    for (size_t i = 0; i < n; ++i) to[i] = std::bit_cast<uint64_t>(q[i]);
+  }
+}
+
+// Takes the mantissas from the nested block and hands the values on to
+// `out` as they come, 64 at a time, with the exceptions in place. When
+// `out` offers its memory the nested decoder writes the mantissas straight
+// there and they are turned into values where they lie.
+template <class Word>
+class MantissaSink final : public ValueSink<uint64_t> {
+ public:
+  MantissaSink(ValueSink<Word>& out, uint32_t count, double f, bool is_f32, std::span<const Exception> patches)
+      : out_(out), count_(count), f_(f), is_f32_(is_f32), patches_(patches) {}
+
+  // How many mantissas the nested block holds; values reach `out` only
+  // when that is the header's count.
+  size_t decoded() const { return decoded_; }
+
+  void begin(size_t n) override {
+    decoded_ = n;
+    if (n == count_) out_.begin(count_);
+  }
+  void put(std::span<const uint64_t> values) override {
+    if (decoded_ != count_) return;
+    for (size_t at = 0; at < values.size(); at += 64) {
+      const size_t n = std::min<size_t>(64, values.size() - at);
+      emit(values.data() + at, n);
+    }
+  }
+  void fill(uint64_t value, size_t n) override {
+    if (decoded_ != count_) return;
+    uint64_t same[64];
+    std::fill_n(same, std::min<size_t>(64, n), value);
+    for (size_t at = 0; at < n; at += 64) emit(same, std::min<size_t>(64, n - at));
+  }
+  uint64_t* slots(size_t n) override {
+    if (decoded_ != count_) return nullptr;
+    if constexpr (std::is_same_v<Word, uint64_t>) {
+      direct_ = out_.slots(n);
+      if (direct_) return direct_;
+    }
+    return staged_;
+  }
+  void put_written(size_t n) override {
+    if constexpr (std::is_same_v<Word, uint64_t>) {
+      if (direct_) {
+        // The mantissas already lie in the slots `out` offered.
+        mantissas_to_values(direct_, direct_, n, f_, is_f32_);
+        patch(direct_, n);
+        pos_ += n;
+        direct_ = nullptr;
+        out_.put_written(n);
+        return;
+      }
+    }
+    emit(staged_, n);
+  }
+
+ private:
+  void emit(const uint64_t* mantissas, size_t n) {
+    Word values[64];
+    mantissas_to_values(mantissas, values, n, f_, is_f32_);
+    patch(values, n);
+    pos_ += n;
+    out_.put({values, n});
+  }
+  void patch(Word* values, size_t n) {
+    while (next_ < patches_.size() && patches_[next_].index < pos_ + n) {
+      values[patches_[next_].index - pos_] = patches_[next_].bits;
+      ++next_;
+    }
+  }
+
+  ValueSink<Word>& out_;
+  const uint32_t count_;
+  const double f_;
+  const bool is_f32_;
+  std::span<const Exception> patches_;
+  size_t next_ = 0;
+  size_t pos_ = 0;
+  size_t decoded_ = 0;
+  uint64_t* direct_ = nullptr;
+  uint64_t staged_[64];
+};
+
 template <class Word>
 Result<size_t> decompress_impl(Bytes block, size_t max_values, ValueSink<Word>& out) {
   if (block.empty() || block[0] != kTag) return fail(CoreError::invalid_file("not an ALP block"));
@@ -199,45 +307,28 @@ Result<size_t> decompress_impl(Bytes block, size_t max_values, ValueSink<Word>& 
       CoreError::invalid_file(
           fmt::format("ALP mantissa block must be DeltaDelta or BitSlab, got tag {:#04x}", mantissa_block[0])));
 
-  // One value more than the header allows, so that a longer mantissa block is
-  // reported as a count mismatch.
-  DecodedBlock<uint64_t> mantissas;
-  {
-    ZETH_ASSIGN_OR_RETURN(mantissas, decode_block_u64(mantissa_block, size_t{count} + 1));
-  }
-  ZETH_RETURN_IF(
-      mantissas.values.size() != count,
-      CoreError::invalid_file(fmt::format("ALP mantissa count {} != header {}", mantissas.values.size(), count)));
-
-  // The bit patterns replace the mantissas in place.
-  const double f = kPow10[exponent];
-  std::vector<uint64_t>& words = mantissas.values;
-  if (is_f32) {
-    for (uint64_t& w : words) {
-      const double q = static_cast<double>(static_cast<int64_t>(w)) / f;
-      w = std::bit_cast<uint32_t>(static_cast<float>(q));
-    }
-  } else {
-    for (uint64_t& w : words) w = std::bit_cast<uint64_t>(static_cast<double>(static_cast<int64_t>(w)) / f);
-  }
+  // The exceptions that land inside the block with their final bit patterns
+  // (narrowed for Float32 data), in index order; for one index the last
+  // listed wins, as when they are applied one by one.
+  std::vector<Exception> patches;
+  patches.reserve(exception_count);
   for (size_t k = 0; k < exception_count; ++k) {
     const uint8_t* rec = exceptions.data() + kExceptionSize * k;
     const uint32_t index = load_u32_le(rec);
     if (index >= count) continue;
     const uint64_t bits = load_u64_le(rec + 4);
-    words[index] = is_f32 ? narrow_to_f32_bits(std::bit_cast<double>(bits)) : bits;
+    patches.push_back({index, is_f32 ? narrow_to_f32_bits(std::bit_cast<double>(bits)) : bits});
   }
-  out.begin(count);
-  if constexpr (std::is_same_v<Word, uint64_t>) {
-    out.put(words);
-  } else {
-    Word group[64];
-    for (size_t at = 0; at < count; at += 64) {
-      const size_t n = std::min<size_t>(64, count - at);
-      for (size_t i = 0; i < n; ++i) group[i] = words[at + i];
-      out.put({group, n});
-    }
+  if (!std::is_sorted(patches.begin(), patches.end(), by_index)) {
+    std::stable_sort(patches.begin(), patches.end(), by_index);
   }
+
+  // One value more than the header allows, so that a longer mantissa block is
+  // reported as a count mismatch.
+  MantissaSink<Word> sink(out, count, kPow10[exponent], is_f32, patches);
+  ZETH_TRY(decode_block_into(mantissa_block, size_t{count} + 1, sink));
+  ZETH_RETURN_IF(sink.decoded() != count, CoreError::invalid_file(fmt::format(
+                                              "ALP mantissa count {} != header {}", sink.decoded(), count)));
   return kHeaderSize + exceptions.size() + 4 + mantissa_len;
 }
 

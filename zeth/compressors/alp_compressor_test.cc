@@ -262,6 +262,42 @@ TEST(Alp, HandMadeBlocks) {
   EXPECT_EQ(r->values[5], bits_of(-1.0));
   EXPECT_EQ(r->values[99], bits_of(24.75));
   EXPECT_EQ(r->consumed, 16u + 36 + slab.size());
+
+  // Exceptions out of order and twice for one index (the later one wins),
+  // in later groups of values too.
+  r = decompress<uint64_t>(
+      alp_block(100, 2, 0, {{97, bits_of(3.0)}, {70, bits_of(1.0)}, {3, 11}, {70, bits_of(2.0)}, {3, 12}}, slab),
+      100);
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(r->values[3], 12u);
+  EXPECT_EQ(r->values[70], bits_of(2.0));
+  EXPECT_EQ(r->values[97], bits_of(3.0));
+  EXPECT_EQ(r->values[98], bits_of(24.5));
+
+  // Mantissas at and past 2^51 either side of zero, beside small ones: each
+  // decodes as the plain int64 -> double conversion divided by 10^e.
+  const int64_t edge = int64_t{1} << 51;
+  const std::vector<int64_t> mantissas = {0, 1, -1, edge - 1, edge, -edge, -edge - 1, edge + 1, int64_t{1} << 60,
+                                          INT64_MAX, INT64_MIN, 123456789};
+  for (uint8_t e : {0, 3, 18}) {
+    const double f = e == 0 ? 1e0 : e == 3 ? 1e3 : 1e18;
+    std::vector<uint64_t> words;
+    for (size_t i = 0; i < 130; ++i) words.push_back(static_cast<uint64_t>(mantissas[i % mantissas.size()]));
+    std::vector<uint64_t> small(words.size());
+    for (size_t i = 0; i < small.size(); ++i) small[i] = i % 2 == 0 ? i : static_cast<uint64_t>(-int64_t(i));
+    for (const auto* m : {&words, &small}) {
+      for (uint8_t is_f32 : {0, 1}) {
+        if (is_f32 && e > 9) continue;
+        auto back = decompress<uint64_t>(alp_block(130, e, is_f32, {}, bit_slab::compress(*m)), 130);
+        ASSERT_TRUE(back) << back.error().to_string();
+        for (size_t i = 0; i < m->size(); ++i) {
+          const double q = static_cast<double>(static_cast<int64_t>((*m)[i])) / f;
+          const uint64_t want = is_f32 ? std::bit_cast<uint32_t>(static_cast<float>(q)) : bits_of(q);
+          ASSERT_EQ(back->values[i], want) << "e=" << int(e) << " f32=" << int(is_f32) << " i=" << i;
+        }
+      }
+    }
+  }
 }
 
 TEST(Alp, MalformedBlocks) {

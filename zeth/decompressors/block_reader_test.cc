@@ -275,7 +275,8 @@ TEST(DecodeBlockInto, EveryCodecFillsASink) {
     in_place.offer = true;
     ASSERT_TRUE(decode_block_into(c.block, c.values.size(), in_place));
     EXPECT_EQ(in_place.values, c.values);
-    if (c.name.starts_with("bitslab")) {
+    // (ALP over BitSlab mantissas: written in place, then made values there.)
+    if (c.name.starts_with("bitslab") || (c.name == "alp" && c.block[16] == kTagBitSlab)) {
       EXPECT_GT(in_place.in_place, 0u);
     }
     // The ceiling is checked before anything reaches the sink.
