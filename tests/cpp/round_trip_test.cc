@@ -529,6 +529,45 @@ TEST(RoundTrip, ListsOfEmptyRows) {
   expect_read_back(input, round_trip(*input, VornWriter()));
 }
 
+// Column trees as deep as a footer holds (63 levels, leaves included) come
+// back; one level more is refused when writing, never written unreadable.
+TEST(RoundTrip, NestingUpToTheDeepestTreeAFooterHolds) {
+  struct Case {
+    const char* name;
+    int structs;  // struct levels around the innermost column
+    std::shared_ptr<arrow::DataType> inner;
+    std::string inner_json;
+    bool writes;
+  };
+  const Case cases[] = {
+      {"an Int64 leaf at level 63", 62, arrow::int64(), "7", true},
+      {"an Int64 leaf at level 64", 63, arrow::int64(), "7", false},
+      {"a list at level 62, its leaves at 63", 61, arrow::list(arrow::utf8()), R"(["a", "b"])", true},
+      {"a list at level 63, its leaves at 64", 62, arrow::list(arrow::utf8()), R"(["a", "b"])", false},
+      {"a list of Int64 at level 63, its bases at 64", 62, arrow::list(arrow::int64()), "[1, 2]", false},
+      {"a map at level 62", 61, arrow::map(arrow::utf8(), arrow::int32()), R"([["k", 1]])", true},
+      {"a map at level 63", 62, arrow::map(arrow::utf8(), arrow::int32()), R"([["k", 1]])", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto type = c.inner;
+    std::string json = c.inner_json;
+    for (int i = 0; i < c.structs; ++i) {
+      type = arrow::struct_({arrow::field("x", type)});
+      json = "{\"x\": " + json + "}";
+    }
+    auto input = make_batch({{"deep", arrow::json::ArrayFromJSONString(type, "[" + json + "]").ValueOrDie()}});
+    if (c.writes) {
+      expect_read_back(input, round_trip(*input, VornWriter()));
+    } else {
+      auto buffer = VornWriter().compress(*input);
+      ASSERT_FALSE(buffer.has_value());
+      EXPECT_EQ(buffer.error().to_string(),
+                "internal: column 'deep' is nested more than 63 levels deep, more than a buffer's column tree holds");
+    }
+  }
+}
+
 TEST(RoundTrip, PredicateOnWrittenRanges) {
   auto input = make_batch({{"n", arrow::json::ArrayFromJSONString(arrow::uint32(), "[10, 20, 30]").ValueOrDie()},
                            {"s", arrow::json::ArrayFromJSONString(arrow::utf8(), R"(["x", "y", "z"])").ValueOrDie()}});

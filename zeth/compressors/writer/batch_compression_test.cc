@@ -238,6 +238,44 @@ TEST(VornWriterCompress, NullsAreRefusedWhereRowsWouldDisagree) {
   }
 }
 
+// Only leaves carry rows, so a struct without fields that has rows could not
+// be read back beside anything else; with no rows it is written.
+TEST(VornWriterCompress, StructsWithoutFieldsAreRefusedWhenTheyHaveRows) {
+  auto none = arrow::struct_(arrow::FieldVector{});
+  struct Case {
+    const char* name;
+    std::shared_ptr<arrow::RecordBatch> batch;
+    std::string error;  // empty: written
+  };
+  const Case cases[] = {
+      {"beside another column", batch_of({{"a", arr(arrow::int64(), "[1, 2]")}, {"e", arr(none, "[{}, {}]")}}),
+       "internal: column 'e' is a struct without fields; its 2 rows cannot be stored, so give it a field or drop it "
+       "before writing"},
+      {"as list elements", batch_of({{"l", arr(arrow::list(none), "[[{}], [{}, {}]]")}}),
+       "internal: column 'l.item' is a struct without fields; its 3 rows cannot be stored, so give it a field or "
+       "drop it before writing"},
+      {"beside a struct field", batch_of({{"st", arr(arrow::struct_({arrow::field("a", arrow::int32()),
+                                                                   arrow::field("e", none)}),
+                                                     R"([{"a": 1, "e": {}}])")}}),
+       "internal: column 'st.e' is a struct without fields; its 1 rows cannot be stored, so give it a field or drop "
+       "it before writing"},
+      {"as map values", batch_of({{"m", arr(arrow::map(arrow::utf8(), none), R"([[["k", {}]]])")}}),
+       "internal: column 'm.value' is a struct without fields; its 1 rows cannot be stored, so give it a field or "
+       "drop it before writing"},
+      {"without rows", batch_of({{"a", arr(arrow::int64(), "[1]")}, {"l", arr(arrow::list(none), "[[]]")}}), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto out = VornWriter().compress(*c.batch);
+    if (c.error.empty()) {
+      EXPECT_TRUE(out.has_value()) << out.error().to_string();
+    } else {
+      ASSERT_FALSE(out.has_value());
+      EXPECT_EQ(out.error().to_string(), c.error);
+    }
+  }
+}
+
 TEST(VornWriterCompress, ErrorOrder) {
   auto ok = arr(arrow::int64(), "[1]");
   struct Case {

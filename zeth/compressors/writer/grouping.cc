@@ -121,10 +121,14 @@ std::vector<Group> split_oversized(const Group& members) {
 
 Result<std::vector<Group>> explicit_groups(const arrow::RecordBatch& batch, std::span<const Candidate> candidates,
                                            const std::vector<std::vector<std::string>>& listed) {
+  // A column of the batch may be named once; names of no column are skipped
+  // below like every other name that is no candidate.
+  std::set<std::string_view> columns;
+  for (const auto& field : batch.schema()->fields()) columns.insert(field->name());
   std::set<std::string_view> seen;
   for (const auto& group : listed) {
     for (const std::string& name : group) {
-      if (!seen.insert(name).second) {
+      if (columns.contains(name) && !seen.insert(name).second) {
         return fail(CoreError::internal(
             fmt::format("explicit cross-column groups name column '{}' more than once", name)));
       }

@@ -73,9 +73,9 @@ std::vector<std::vector<Candidate>> key_lists(std::span<const Candidate> candida
 // fewer than two columns are dropped.
 std::vector<Group> split_oversized(const Group& members);
 
-// The Explicit groups resolved against the candidates. A name listed twice
-// (in one group or two) is refused, and so is a group whose columns differ
-// in Arrow type; names that are no candidate are skipped.
+// The Explicit groups resolved against the candidates. A column of the batch
+// listed twice (in one group or two) is refused, and so is a group whose
+// columns differ in Arrow type; names that are no candidate are skipped.
 Result<std::vector<Group>> explicit_groups(const arrow::RecordBatch& batch, std::span<const Candidate> candidates,
                                            const std::vector<std::vector<std::string>>& listed);
 

@@ -29,20 +29,35 @@ std::string child_path(std::string_view parent, std::string_view name) {
 
 class Flattener {
  public:
-  Flattener(uint32_t& next_id, std::vector<Leaf>& leaves) : next_id_(next_id), leaves_(leaves) {}
+  Flattener(std::string_view column, uint32_t& next_id, std::vector<Leaf>& leaves)
+      : column_(column), next_id_(next_id), leaves_(leaves) {}
 
+  // `depth`: the level of the node made for `array`, the root's being 1.
   Result<ColumnDescriptor> flatten(std::string_view name, const std::shared_ptr<arrow::Array>& array,
-                                   const std::string& path) {
+                                   const std::string& path, uint32_t depth) {
+    ZETH_TRY(check_depth(depth));
     switch (array->type_id()) {
-      case arrow::Type::LIST: return flatten_list(name, static_cast<const arrow::ListArray&>(*array), path);
-      case arrow::Type::STRUCT: return flatten_struct(name, static_cast<const arrow::StructArray&>(*array), path);
-      case arrow::Type::MAP: return flatten_map(name, static_cast<const arrow::MapArray&>(*array), path);
-      default: return make_leaf(name, array, path);
+      case arrow::Type::LIST:
+        return flatten_list(name, static_cast<const arrow::ListArray&>(*array), path, depth);
+      case arrow::Type::STRUCT:
+        return flatten_struct(name, static_cast<const arrow::StructArray&>(*array), path, depth);
+      case arrow::Type::MAP: return flatten_map(name, static_cast<const arrow::MapArray&>(*array), path, depth);
+      default: return make_leaf(name, array, path, depth);
     }
   }
 
  private:
-  Result<ColumnDescriptor> make_leaf(std::string_view name, std::shared_ptr<arrow::Array> array, std::string path) {
+  Status check_depth(uint32_t depth) const {
+    ZETH_RETURN_IF(depth > kMaxColumnTreeDepth,
+                   CoreError::internal(fmt::format(
+                       "column '{}' is nested more than {} levels deep, more than a buffer's column tree holds",
+                       column_, kMaxColumnTreeDepth)));
+    return {};
+  }
+
+  Result<ColumnDescriptor> make_leaf(std::string_view name, std::shared_ptr<arrow::Array> array, std::string path,
+                                     uint32_t depth) {
+    ZETH_TRY(check_depth(depth));
     if (next_id_ >= kInnerNodeColumnId) {
       return fail(CoreError::internal(fmt::format(
           "too many columns: leaf '{}' would need column id {}, but ids stop at {} (65535 marks inner nodes)",
@@ -62,7 +77,7 @@ class Flattener {
   // The element counts of a list or map, always as one value per row: a
   // single shared count would lose the row count of all-empty columns and
   // give wrong rows once buffers of different shared counts are merged.
-  Result<ColumnDescriptor> lengths_leaf(const arrow::ListArray& list, const std::string& path) {
+  Result<ColumnDescriptor> lengths_leaf(const arrow::ListArray& list, const std::string& path, uint32_t depth) {
     const int64_t rows = list.length();
     std::vector<int32_t> lengths(rows);
     if (rows > 0) {
@@ -72,7 +87,7 @@ class Flattener {
       }
     }
     return make_leaf("__lengths", array_from_vector(arrow::int32(), std::move(lengths)),
-                     child_path(path, "__lengths"));
+                     child_path(path, "__lengths"), depth);
   }
 
   // The elements the rows refer to: o[0] to o[rows] of the child array.
@@ -83,10 +98,11 @@ class Flattener {
     return elements->Slice(first, list.value_offset(list.length()) - first);
   }
 
-  Result<ColumnDescriptor> flatten_list(std::string_view name, const arrow::ListArray& list, const std::string& path) {
+  Result<ColumnDescriptor> flatten_list(std::string_view name, const arrow::ListArray& list, const std::string& path,
+                                        uint32_t depth) {
     std::vector<ColumnDescriptor> children;
     {
-      ZETH_ASSIGN_OR_RETURN(auto lengths, lengths_leaf(list, path));
+      ZETH_ASSIGN_OR_RETURN(auto lengths, lengths_leaf(list, path, depth + 1));
       children.push_back(std::move(lengths));
     }
     // Bases and deltas come back as Int64, so only Int64 elements take that
@@ -94,17 +110,17 @@ class Flattener {
     if (list.length() > 0 && list.value_type()->id() == arrow::Type::INT64) {
       auto [bases, deltas] = bases_and_deltas(list);
       {
-        ZETH_ASSIGN_OR_RETURN(auto d, make_leaf("__bases", std::move(bases), child_path(path, "__bases")));
+        ZETH_ASSIGN_OR_RETURN(auto d, make_leaf("__bases", std::move(bases), child_path(path, "__bases"), depth + 1));
         children.push_back(std::move(d));
       }
       {
-        ZETH_ASSIGN_OR_RETURN(auto d, make_leaf("__deltas", std::move(deltas), child_path(path, "__deltas")));
+        ZETH_ASSIGN_OR_RETURN(auto d, make_leaf("__deltas", std::move(deltas), child_path(path, "__deltas"), depth + 1));
         children.push_back(std::move(d));
       }
     } else {
       const std::string& element_name = list.list_type()->value_field()->name();
       ZETH_ASSIGN_OR_RETURN(auto d, flatten(element_name, referenced_elements(list, list.values()),
-                                            child_path(path, element_name)));
+                                            child_path(path, element_name), depth + 1));
       children.push_back(std::move(d));
     }
     return inner_node(name, DtypeTag::ListContainer, std::move(children));
@@ -136,21 +152,29 @@ class Flattener {
     return {array_from_vector(arrow::uint64(), std::move(bases)), array_from_vector(arrow::uint64(), std::move(deltas))};
   }
 
-  Result<ColumnDescriptor> flatten_struct(std::string_view name, const arrow::StructArray& s, const std::string& path) {
+  Result<ColumnDescriptor> flatten_struct(std::string_view name, const arrow::StructArray& s, const std::string& path,
+                                          uint32_t depth) {
+    // Only leaves carry rows: a struct without fields would read back with
+    // none, beside columns or elements that have them.
+    ZETH_RETURN_IF(s.num_fields() == 0 && s.length() > 0,
+                   CoreError::internal(fmt::format("column '{}' is a struct without fields; its {} rows cannot be "
+                                                   "stored, so give it a field or drop it before writing",
+                                                   path, s.length())));
     std::vector<ColumnDescriptor> children;
     for (int i = 0; i < s.num_fields(); ++i) {
       const std::string& field_name = s.struct_type()->field(i)->name();
       // field() slices the child by the struct's own offset and length.
-      ZETH_ASSIGN_OR_RETURN(auto d, flatten(field_name, s.field(i), child_path(path, field_name)));
+      ZETH_ASSIGN_OR_RETURN(auto d, flatten(field_name, s.field(i), child_path(path, field_name), depth + 1));
       children.push_back(std::move(d));
     }
     return inner_node(name, DtypeTag::StructContainer, std::move(children));
   }
 
-  Result<ColumnDescriptor> flatten_map(std::string_view name, const arrow::MapArray& map, const std::string& path) {
+  Result<ColumnDescriptor> flatten_map(std::string_view name, const arrow::MapArray& map, const std::string& path,
+                                       uint32_t depth) {
     std::vector<ColumnDescriptor> children;
     {
-      ZETH_ASSIGN_OR_RETURN(auto lengths, lengths_leaf(map, path));
+      ZETH_ASSIGN_OR_RETURN(auto lengths, lengths_leaf(map, path, depth + 1));
       children.push_back(std::move(lengths));
     }
     const auto& entries = static_cast<const arrow::StructArray&>(*map.values());
@@ -160,11 +184,11 @@ class Flattener {
       ZETH_TRY(sort_entries_by_key(map, keys, items));
     }
     {
-      ZETH_ASSIGN_OR_RETURN(auto d, flatten("key", keys, child_path(path, "key")));
+      ZETH_ASSIGN_OR_RETURN(auto d, flatten("key", keys, child_path(path, "key"), depth + 1));
       children.push_back(std::move(d));
     }
     {
-      ZETH_ASSIGN_OR_RETURN(auto d, flatten("value", items, child_path(path, "value")));
+      ZETH_ASSIGN_OR_RETURN(auto d, flatten("value", items, child_path(path, "value"), depth + 1));
       children.push_back(std::move(d));
     }
     return inner_node(name, DtypeTag::MapContainer, std::move(children));
@@ -204,6 +228,7 @@ class Flattener {
     return {};
   }
 
+  std::string_view column_;  // the top-level column, for messages
   uint32_t& next_id_;
   std::vector<Leaf>& leaves_;
 };
@@ -224,7 +249,7 @@ DtypeTag leaf_dtype_tag(const arrow::DataType& type) {
 
 Result<ColumnDescriptor> flatten_nested_column(std::string_view name, const std::shared_ptr<arrow::Array>& array,
                                                uint32_t& next_id, std::vector<Leaf>& leaves) {
-  return Flattener(next_id, leaves).flatten(name, array, std::string(name));
+  return Flattener(name, next_id, leaves).flatten(name, array, std::string(name), 1);
 }
 
 }  // namespace zeth::writer

@@ -132,25 +132,40 @@ Result<RebuiltColumn> rebuild_leaf(const ColumnDescriptor& d, const LeafDataMap&
                 },
                 it->second);
   if (!array) return fail(std::move(array).error());
-  // Blocks of another kind than the leaf's type (a string block under a
-  // numeric leaf, two leaves of different types naming one column_id) must
-  // not reach a parent array: Arrow aborts on a list whose child has
-  // another type than its field.
-  ZETH_RETURN_IF(!(*array)->type()->Equals(*field->type()),
-                 arrow_invalid(fmt::format("column '{}': blocks decode to {} where {} is expected", d.name,
-                                           (*array)->type()->ToString(), field->type()->ToString())));
+  // The array may be of another type than the field (a string block under a
+  // numeric leaf): the parent that takes it as it is checks that, so that
+  // the lengths and bases of a list are first checked by their own rules.
   return RebuiltColumn{std::move(*array), std::move(field)};
 }
 
+// Blocks of another kind than a leaf's type (a string block under a numeric
+// leaf, two leaves of different types naming one column_id) must not reach
+// a parent array or a batch: Arrow aborts on a list whose child has another
+// type than its field.
+Status check_type(const ColumnDescriptor& d, const RebuiltColumn& c) {
+  ZETH_RETURN_IF(!c.array->type()->Equals(*c.field->type()),
+                 arrow_invalid(fmt::format("column '{}': blocks decode to {} where {} is expected", d.name,
+                                           c.array->type()->ToString(), c.field->type()->ToString())));
+  return {};
+}
+
+Result<RebuiltColumn> rebuild_node(const ColumnDescriptor& descriptor, const LeafDataMap& leaves);
+
 Result<RebuiltColumn> rebuild_struct(const ColumnDescriptor& d, const LeafDataMap& leaves) {
+  // Every child first: a child that fails to rebuild is reported before
+  // children that disagree with each other.
+  std::vector<RebuiltColumn> rebuilt;
+  rebuilt.reserve(d.children.size());
+  for (const auto& child : d.children) {
+    ZETH_ASSIGN_OR_RETURN(auto c, rebuild_node(child, leaves));
+    rebuilt.push_back(std::move(c));
+  }
   arrow::FieldVector fields;
   std::vector<std::shared_ptr<arrow::ArrayData>> children;
   int64_t length = 0;
-  for (size_t i = 0; i < d.children.size(); ++i) {
-    RebuiltColumn c;
-    {
-      ZETH_ASSIGN_OR_RETURN(c, rebuild_column(d.children[i], leaves));
-    }
+  for (size_t i = 0; i < rebuilt.size(); ++i) {
+    RebuiltColumn& c = rebuilt[i];
+    ZETH_TRY(check_type(d.children[i], c));
     if (i == 0) length = c.array->length();
     ZETH_RETURN_IF(c.array->length() != length,
                    arrow_invalid(fmt::format("struct '{}': child '{}' has {} rows, child '{}' has {}", d.name,
@@ -187,17 +202,32 @@ Result<std::shared_ptr<arrow::Array>> base_delta_elements(const Offsets& off, co
   return arrow::MakeArray(data);
 }
 
+// The children are rebuilt and checked by their own rules (lengths Int32,
+// bases and deltas UInt64) before the offsets are formed, whose faults are
+// those of a list Arrow would refuse to build.
 Result<RebuiltColumn> rebuild_list(const ColumnDescriptor& d, const LeafDataMap& leaves) {
   ZETH_RETURN_IF(d.children.size() < 2, CoreError::invalid_file("List must have ≥2 children"));
   RebuiltColumn lengths;
   {
-    ZETH_ASSIGN_OR_RETURN(lengths, rebuild_column(d.children[0], leaves));
+    ZETH_ASSIGN_OR_RETURN(lengths, rebuild_node(d.children[0], leaves));
   }
   ZETH_RETURN_IF(lengths.array->type_id() != arrow::Type::INT32, CoreError::invalid_file("List lengths not Int32"));
   const auto& len = static_cast<const arrow::Int32Array&>(*lengths.array);
   const bool base_delta = d.children.size() == 3;
 
-  std::optional<RebuiltColumn> first;  // child 1
+  RebuiltColumn first;  // child 1: the elements, or the bases
+  {
+    ZETH_ASSIGN_OR_RETURN(first, rebuild_node(d.children[1], leaves));
+  }
+  RebuiltColumn deltas;
+  if (base_delta) {
+    {
+      ZETH_ASSIGN_OR_RETURN(deltas, rebuild_node(d.children[2], leaves));
+    }
+    ZETH_RETURN_IF(first.array->type_id() != arrow::Type::UINT64, CoreError::invalid_file("bases not UInt64"));
+    ZETH_RETURN_IF(deltas.array->type_id() != arrow::Type::UINT64, CoreError::invalid_file("deltas not UInt64"));
+  }
+
   Offsets off;
   if (d.children[0].name == kConstLen) {
     ZETH_RETURN_IF(len.length() == 0, CoreError::invalid_file("__const_len holds no value"));
@@ -205,10 +235,7 @@ Result<RebuiltColumn> rebuild_list(const ColumnDescriptor& d, const LeafDataMap&
     ZETH_RETURN_IF(each < 0, CoreError::invalid_file(fmt::format("__const_len {} is negative", each)));
     // The list count follows from child 1 as rebuilt, so that an element
     // column that is itself nested counts its rows too.
-    {
-      ZETH_ASSIGN_OR_RETURN(first, rebuild_column(d.children[1], leaves));
-    }
-    const int64_t n = first->array->length();
+    const int64_t n = first.array->length();
     int64_t count = n;
     if (!base_delta) {
       ZETH_RETURN_IF(each == 0, CoreError::invalid_file(fmt::format(
@@ -221,28 +248,20 @@ Result<RebuiltColumn> rebuild_list(const ColumnDescriptor& d, const LeafDataMap&
   } else {
     ZETH_ASSIGN_OR_RETURN(off, offsets_from_lengths(len, "list"));
   }
-  if (!first) {
-    ZETH_ASSIGN_OR_RETURN(first, rebuild_column(d.children[1], leaves));
-  }
 
   std::shared_ptr<arrow::Array> elements;
   std::shared_ptr<arrow::Field> element_field;
   if (base_delta) {
-    RebuiltColumn deltas;
-    {
-      ZETH_ASSIGN_OR_RETURN(deltas, rebuild_column(d.children[2], leaves));
-    }
-    ZETH_RETURN_IF(first->array->type_id() != arrow::Type::UINT64, CoreError::invalid_file("bases not UInt64"));
-    ZETH_RETURN_IF(deltas.array->type_id() != arrow::Type::UINT64, CoreError::invalid_file("deltas not UInt64"));
     {
       ZETH_ASSIGN_OR_RETURN(elements,
-                            base_delta_elements(off, static_cast<const arrow::UInt64Array&>(*first->array),
+                            base_delta_elements(off, static_cast<const arrow::UInt64Array&>(*first.array),
                                                 static_cast<const arrow::UInt64Array&>(*deltas.array)));
     }
     element_field = item_field();
   } else {
-    elements = std::move(first->array);
-    element_field = std::move(first->field);
+    ZETH_TRY(check_type(d.children[1], first));
+    elements = std::move(first.array);
+    element_field = std::move(first.field);
   }
   ZETH_TRY(check_elements(off, elements->length(), "list"));
 
@@ -255,7 +274,7 @@ Result<RebuiltColumn> rebuild_map(const ColumnDescriptor& d, const LeafDataMap& 
   ZETH_RETURN_IF(d.children.size() != 3, CoreError::invalid_file("Map must have 3 children"));
   RebuiltColumn parts[3];
   for (size_t i = 0; i < 3; ++i) {
-    ZETH_ASSIGN_OR_RETURN(parts[i], rebuild_column(d.children[i], leaves));
+    ZETH_ASSIGN_OR_RETURN(parts[i], rebuild_node(d.children[i], leaves));
   }
   ZETH_RETURN_IF(parts[0].array->type_id() != arrow::Type::INT32, CoreError::invalid_file("Map lengths not Int32"));
   Offsets off;
@@ -264,6 +283,8 @@ Result<RebuiltColumn> rebuild_map(const ColumnDescriptor& d, const LeafDataMap& 
   }
   const auto& keys = parts[1];
   const auto& items = parts[2];
+  ZETH_TRY(check_type(d.children[1], keys));
+  ZETH_TRY(check_type(d.children[2], items));
   ZETH_RETURN_IF(keys.array->length() != items.array->length(),
                  arrow_invalid(fmt::format("map '{}': {} keys but {} values", d.name, keys.array->length(),
                                            items.array->length())));
@@ -279,15 +300,21 @@ Result<RebuiltColumn> rebuild_map(const ColumnDescriptor& d, const LeafDataMap& 
   return RebuiltColumn{arrow::MakeArray(data), arrow::field(d.name, type, false)};
 }
 
-}  // namespace
-
-Result<RebuiltColumn> rebuild_column(const ColumnDescriptor& descriptor, const LeafDataMap& leaves) {
+Result<RebuiltColumn> rebuild_node(const ColumnDescriptor& descriptor, const LeafDataMap& leaves) {
   switch (descriptor.dtype()) {
     case DtypeTag::StructContainer: return rebuild_struct(descriptor, leaves);
     case DtypeTag::ListContainer: return rebuild_list(descriptor, leaves);
     case DtypeTag::MapContainer: return rebuild_map(descriptor, leaves);
     default: return rebuild_leaf(descriptor, leaves);
   }
+}
+
+}  // namespace
+
+Result<RebuiltColumn> rebuild_column(const ColumnDescriptor& descriptor, const LeafDataMap& leaves) {
+  ZETH_ASSIGN_OR_RETURN(RebuiltColumn column, rebuild_node(descriptor, leaves));
+  ZETH_TRY(check_type(descriptor, column));
+  return column;
 }
 
 std::shared_ptr<arrow::Field> column_field(const ColumnDescriptor& d) {
