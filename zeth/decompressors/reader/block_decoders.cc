@@ -18,13 +18,9 @@ Result<std::vector<u128>> decode_decimal_words(Bytes block, size_t max_values) {
 
 namespace {
 
-bool is_group_block(Bytes block) {
-  return block.size() >= 2 && block[0] == kStringBlockTag && block[1] == kGroupSubStrategy;
-}
-
-string_compressor::DecodeLimits row_ceiling(Bytes block, size_t max_rows) {
+string_compressor::DecodeLimits row_ceiling(size_t max_rows) {
   string_compressor::DecodeLimits limits;
-  if (!is_group_block(block)) limits.max_rows = max_rows;
+  limits.max_rows = max_rows;
   return limits;
 }
 
@@ -32,16 +28,18 @@ string_compressor::DecodeLimits row_ceiling(Bytes block, size_t max_rows) {
 
 Result<std::shared_ptr<arrow::Array>> decode_string_member(Bytes block, DtypeTag tag, uint16_t column_id,
                                                            size_t max_rows) {
-  return string_compressor::decompress_to_arrow(block, tag, /*mode=*/1, column_id, row_ceiling(block, max_rows));
+  return string_compressor::decompress_to_arrow(block, tag, /*mode=*/1, column_id, row_ceiling(max_rows));
 }
 
 Result<std::vector<std::string>> decode_string_rows(Bytes block, size_t max_rows) {
-  ZETH_ASSIGN_OR_RETURN(auto decoded, string_compressor::decompress(block, row_ceiling(block, max_rows)));
+  ZETH_ASSIGN_OR_RETURN(auto decoded, string_compressor::decompress(block, row_ceiling(max_rows)));
   return std::move(decoded.rows);
 }
 
-Result<std::vector<GroupMember>> decode_group_members(Bytes block, DtypeTag tag) {
-  ZETH_ASSIGN_OR_RETURN(auto members, string_compressor::decompress_cross_column_group(block, tag));
+Result<std::vector<GroupMember>> decode_group_members(Bytes block, DtypeTag tag, uint64_t max_rows) {
+  string_compressor::DecodeLimits limits;
+  limits.max_rows = max_rows;
+  ZETH_ASSIGN_OR_RETURN(auto members, string_compressor::decompress_cross_column_group(block, tag, limits));
   std::vector<GroupMember> out;
   out.reserve(members.size());
   for (auto& m : members) out.push_back(GroupMember{m.column_id, std::move(m.array)});

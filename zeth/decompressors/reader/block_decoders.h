@@ -21,6 +21,10 @@ namespace zeth::reader {
 inline constexpr uint8_t kStringBlockTag = 6;
 inline constexpr uint8_t kGroupSubStrategy = 14;
 
+inline bool is_group_block(Bytes block) {
+  return block.size() >= 2 && block[0] == kStringBlockTag && block[1] == kGroupSubStrategy;
+}
+
 // Low 64 bits of every value word; a block declaring more than max_values
 // values is refused before anything is allocated.
 Result<std::vector<uint64_t>> decode_words(Bytes block, size_t max_values);
@@ -28,9 +32,8 @@ Result<std::vector<uint64_t>> decode_words(Bytes block, size_t max_values);
 Result<std::vector<u128>> decode_decimal_words(Bytes block, size_t max_values);
 
 // A string block as an Arrow array (Utf8, or LargeUtf8 for that tag); of a
-// group block, the member with `column_id`. A block that is not a group
-// block may hold at most max_rows rows (a group block holds the rows of
-// every member, so the ceiling does not apply to it).
+// group block, the member with `column_id`. The block may hold at most
+// max_rows rows (for a group block: the rows of all its members).
 Result<std::shared_ptr<arrow::Array>> decode_string_member(Bytes block, DtypeTag tag, uint16_t column_id,
                                                            size_t max_rows);
 
@@ -41,7 +44,8 @@ struct GroupMember {
   uint16_t column_id;
   std::shared_ptr<arrow::Array> array;
 };
-// Every member of a cross-column group block, in member order.
-Result<std::vector<GroupMember>> decode_group_members(Bytes block, DtypeTag tag);
+// Every member of a cross-column group block, in member order; the block
+// may hold at most max_rows rows in all.
+Result<std::vector<GroupMember>> decode_group_members(Bytes block, DtypeTag tag, uint64_t max_rows);
 
 }  // namespace zeth::reader

@@ -74,8 +74,8 @@ BatchResult decode_columns(Bytes buffer, const Atlas& atlas, std::span<const Col
   std::vector<reader::LeafBlocks> leaves = reader::collect_leaf_blocks(selected, atlas.blocks, wanted);
   reader::claim_block_bytes(buffer, atlas.blocks, leaves);
 
-  const auto group_dtypes = reader::find_group_blocks(buffer, atlas.blocks, leaves);
-  const std::vector<std::pair<uint64_t, DtypeTag>> group_list(group_dtypes.begin(), group_dtypes.end());
+  const auto group_blocks = reader::find_group_blocks(buffer, atlas.blocks, leaves);
+  const std::vector<std::pair<uint64_t, reader::GroupBlock>> group_list(group_blocks.begin(), group_blocks.end());
   reader::GroupArrays groups;
   {
     ZETH_ASSIGN_OR_RETURN(auto decoded, parallel::map<reader::GroupMembers>(group_list.size(), [&](size_t i) {

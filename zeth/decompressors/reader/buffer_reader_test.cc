@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "zeth/compressors/string/cross_column_group.h"
 #include "zeth/decompressors/reader/batch_check.h"
 #include "zeth/decompressors/reader/leaf_data.h"
 #include "zeth/decompressors/reader/reader_test_util.h"
@@ -406,6 +407,30 @@ TEST(DecompressBuffer, FooterErrorsPassUnchanged) {
 
 // Damaged buffers: an error naming the fault, never a batch.
 TEST(DecompressBuffer, MalformedBuffers) {
+  // A group block of two members with three rows each, behind entries that
+  // give each member `rows`: the members' rows together are its ceiling.
+  auto group_of = [](uint32_t rows, bool tree) {
+    const std::vector<string_compressor::GroupMember> members = {
+        {0, json_array(arrow::utf8(), R"(["a", "b", "c"])")}, {1, json_array(arrow::utf8(), R"(["d", "e", "f"])")}};
+    auto bytes = string_compressor::compress_cross_column_group(members, 0);
+    EXPECT_TRUE(bytes.has_value());
+    BufferBuilder b;
+    BlockMeta m = BufferBuilder::meta_for(0, D::Utf8, rows, BlockStrategy::SimdLz4);
+    b.block(m, *bytes);
+    m.column_id = 1;
+    m.offset = 0;
+    b.entry(m);
+    if (tree) b.columns({leaf("a", D::Utf8, 0), leaf("b", D::Utf8, 1)});
+    return b.finish();
+  };
+  for (bool tree : {true, false}) {
+    SCOPED_TRACE(tree ? "group, tree" : "group, no tree");
+    EXPECT_TRUE(decompress_buffer(group_of(3, tree), Predicate::none(), kDefaultColumnName).has_value());
+    auto got = decompress_buffer(group_of(2, tree), Predicate::none(), kDefaultColumnName);
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().to_string(), "invalid vorn file: string block holds more rows than the 4 allowed");
+  }
+
   auto with_offset = [](uint64_t offset, bool tree) {
     BufferBuilder b;
     b.words(0, D::UInt64, {1, 2});

@@ -1,5 +1,7 @@
 #include "zeth/decompressors/reader/flat_decode.h"
 
+#include <unordered_map>
+
 #include <arrow/api.h>
 
 #include "zeth/arrow_error.h"
@@ -31,10 +33,19 @@ ArrayResult decode_decimals(Bytes buffer, std::span<const BlockMeta> blocks, std
 // own member.
 ArrayResult decode_texts(Bytes buffer, std::span<const BlockMeta> blocks, std::span<const size_t> admitted,
                          DtypeTag tag) {
+  // A group block may hold the rows of every entry at its offset.
+  std::unordered_map<uint64_t, uint64_t> rows_at;
+  auto group_rows = [&](uint64_t offset) {
+    if (rows_at.empty()) {
+      for (const BlockMeta& m : blocks) rows_at[m.offset] += m.row_count;
+    }
+    return rows_at[offset];
+  };
   arrow::ArrayVector arrays;
   for (size_t index : admitted) {
     ZETH_ASSIGN_OR_RETURN(Bytes block, block_bytes(buffer, blocks, index));
-    ZETH_ASSIGN_OR_RETURN(auto array, decode_string_member(block, tag, blocks[index].column_id, blocks[index].row_count));
+    const uint64_t ceiling = is_group_block(block) ? group_rows(blocks[index].offset) : blocks[index].row_count;
+    ZETH_ASSIGN_OR_RETURN(auto array, decode_string_member(block, tag, blocks[index].column_id, ceiling));
     arrays.push_back(std::move(array));
   }
   if (arrays.size() == 1) return arrays.front();

@@ -79,7 +79,10 @@ Result<LeafData> decode_string_leaf(Bytes buffer, std::span<const BlockMeta> blo
       if (member != group->second.end()) array = member->second;
     }
     if (!array) {
-      ZETH_ASSIGN_OR_RETURN(array, decode_string_member(block, tag, m.column_id, m.row_count));
+      // A group block without this member was decoded once already within
+      // its ceiling; decoding it again here reports the missing member.
+      const size_t ceiling = group != groups.end() ? std::numeric_limits<size_t>::max() : m.row_count;
+      ZETH_ASSIGN_OR_RETURN(array, decode_string_member(block, tag, m.column_id, ceiling));
     }
     if (is_binary_tag(tag)) {
       ZETH_ASSIGN_OR_RETURN(array, as_binary(array, tag));
@@ -150,9 +153,9 @@ void claim_block_bytes(Bytes buffer, std::span<const BlockMeta> blocks, std::spa
   }
 }
 
-std::map<uint64_t, DtypeTag> find_group_blocks(Bytes buffer, std::span<const BlockMeta> blocks,
-                                               std::span<const LeafBlocks> leaves) {
-  std::map<uint64_t, DtypeTag> groups;
+std::map<uint64_t, GroupBlock> find_group_blocks(Bytes buffer, std::span<const BlockMeta> blocks,
+                                                 std::span<const LeafBlocks> leaves) {
+  std::map<uint64_t, GroupBlock> groups;
   const uint64_t len = buffer.size();
   for (const auto& leaf : leaves) {
     for (size_t index : leaf.entries) {
@@ -160,15 +163,23 @@ std::map<uint64_t, DtypeTag> find_group_blocks(Bytes buffer, std::span<const Blo
       // Written so that no offset, however large, can wrap the test.
       if (m.offset >= len || len - m.offset < 2) continue;
       if (buffer[m.offset] == kStringBlockTag && buffer[m.offset + 1] == kGroupSubStrategy) {
-        groups[m.offset] = m.dtype_tag;
+        groups[m.offset].tag = m.dtype_tag;
       }
+    }
+  }
+  // Entries of members outside the selection count too: the block holds
+  // all of them.
+  if (!groups.empty()) {
+    for (const BlockMeta& m : blocks) {
+      const auto it = groups.find(m.offset);
+      if (it != groups.end()) it->second.rows += m.row_count;
     }
   }
   return groups;
 }
 
-Result<GroupMembers> decode_group_block(Bytes buffer, uint64_t offset, DtypeTag tag) {
-  ZETH_ASSIGN_OR_RETURN(auto members, decode_group_members(buffer.subspan(offset), tag));
+Result<GroupMembers> decode_group_block(Bytes buffer, uint64_t offset, const GroupBlock& group) {
+  ZETH_ASSIGN_OR_RETURN(auto members, decode_group_members(buffer.subspan(offset), group.tag, group.rows));
   GroupMembers out;
   out.reserve(members.size());
   for (auto& m : members) out[m.column_id] = std::move(m.array);

@@ -54,17 +54,24 @@ std::vector<LeafBlocks> collect_leaf_blocks(std::span<const ColumnDescriptor* co
 // read_atlas accepted.
 void claim_block_bytes(Bytes buffer, std::span<const BlockMeta> blocks, std::span<LeafBlocks> leaves);
 
-// Offsets, among the leaves' entries, where a cross-column group block
-// starts, each with the dtype of (the last) entry at that offset.
-std::map<uint64_t, DtypeTag> find_group_blocks(Bytes buffer, std::span<const BlockMeta> blocks,
-                                               std::span<const LeafBlocks> leaves);
+// A cross-column group block among the leaves' entries: the dtype of (the
+// last) entry at its offset, and the rows of every footer entry there (its
+// members' rows together, the ceiling for what the block may decode to).
+struct GroupBlock {
+  DtypeTag tag;
+  uint64_t rows = 0;
+};
+
+// The group blocks the leaves' entries point at, by offset.
+std::map<uint64_t, GroupBlock> find_group_blocks(Bytes buffer, std::span<const BlockMeta> blocks,
+                                                 std::span<const LeafBlocks> leaves);
 
 using GroupMembers = std::unordered_map<uint16_t, std::shared_ptr<arrow::Array>>;
 using GroupArrays = std::unordered_map<uint64_t, GroupMembers>;
 
 // The members of the group block at `offset` by column_id (a later member
 // with the same id replaces an earlier one).
-Result<GroupMembers> decode_group_block(Bytes buffer, uint64_t offset, DtypeTag tag);
+Result<GroupMembers> decode_group_block(Bytes buffer, uint64_t offset, const GroupBlock& group);
 
 // The decoded content of one leaf. The first entry's dtype decides how
 // every block is read: string blocks give one array per entry (taken from
