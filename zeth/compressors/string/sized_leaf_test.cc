@@ -55,18 +55,6 @@ void expect_same(const ByteVec& block, DtypeTag dtype, const std::string& name, 
   }
 }
 
-std::vector<std::string> rows_of(const arrow::Array& a) {
-  std::vector<std::string> out;
-  for (int64_t i = 0; i < a.length(); ++i) {
-    if (a.type_id() == arrow::Type::LARGE_STRING) {
-      out.emplace_back(static_cast<const arrow::LargeStringArray&>(a).GetView(i));
-    } else {
-      out.emplace_back(static_cast<const arrow::StringArray&>(a).GetView(i));
-    }
-  }
-  return out;
-}
-
 // Seeded rows: words of a small vocabulary, some bytes that are not UTF-8,
 // empty rows and a few long ones.
 std::vector<std::string> text_rows(size_t n, unsigned seed) {
@@ -144,7 +132,7 @@ TEST(SizedLeaf, EveryLayoutWritesTheSameRowsInPlace) {
       expect_same(c.block, dtype, c.name);
       auto fast = decode_on(c.block, dtype, true, false);
       ASSERT_TRUE(fast.has_value()) << c.name << ": " << fast.error().to_string();
-      EXPECT_EQ(rows_of(**fast), c.rows) << c.name;
+      EXPECT_EQ(arrow_rows(**fast), c.rows) << c.name;
     }
   }
 }
@@ -204,7 +192,7 @@ TEST(SizedLeaf, ChunksOfDifferentSizesAndLayoutsShareOneArray) {
       for (bool one_worker : {true, false}) {
         auto fast = decode_on(c.block, dtype, true, one_worker);
         ASSERT_TRUE(fast.has_value()) << c.name << ": " << fast.error().to_string();
-        EXPECT_EQ(rows_of(**fast), c.rows) << c.name;
+        EXPECT_EQ(arrow_rows(**fast), c.rows) << c.name;
       }
     }
   }
@@ -335,7 +323,7 @@ TEST(SizedLeaf, IndexStreamOfSeveralDictionaryBlocks) {
   expect_same(block, DtypeTag::Utf8, "two segments");
   auto fast = decode_on(block, DtypeTag::Utf8, true, false);
   ASSERT_TRUE(fast.has_value()) << fast.error().to_string();
-  EXPECT_EQ(rows_of(**fast), (std::vector<std::string>{"zzz", "x", "yy", "zzz", "zzz", "yy", "yy", "x", "zzz", "x"}));
+  EXPECT_EQ(arrow_rows(**fast), (std::vector<std::string>{"zzz", "x", "yy", "zzz", "zzz", "yy", "yy", "x", "zzz", "x"}));
 }
 
 }  // namespace

@@ -17,18 +17,6 @@ using Rows = std::vector<std::string>;
 // that do not start with its dictionary magic as plain content.
 const ByteVec kDict = bytes_of("quick brown fox jumps over the lazy dog; red green blue apple banana");
 
-Rows arrow_rows(const arrow::Array& a) {
-  Rows out;
-  for (int64_t i = 0; i < a.length(); ++i) {
-    if (a.type_id() == arrow::Type::LARGE_STRING) {
-      out.emplace_back(static_cast<const arrow::LargeStringArray&>(a).GetView(i));
-    } else {
-      out.emplace_back(static_cast<const arrow::StringArray&>(a).GetView(i));
-    }
-  }
-  return out;
-}
-
 // Decodes `block` with both decoders and every dtype that matters.
 void expect_rows(const ByteVec& block, const Rows& rows, const std::string& name) {
   auto list = decompress(block);

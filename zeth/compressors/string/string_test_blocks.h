@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include <arrow/array.h>
 #include <gtest/gtest.h>
 
 #include "zeth/backend/brotli.h"
@@ -20,6 +21,19 @@ namespace zeth::string_compressor::testing {
 using ByteVec = std::vector<uint8_t>;
 
 inline ByteVec bytes_of(std::string_view s) { return {s.begin(), s.end()}; }
+
+// The rows of a decoded Utf8 or LargeUtf8 array.
+inline std::vector<std::string> arrow_rows(const arrow::Array& a) {
+  std::vector<std::string> out;
+  for (int64_t i = 0; i < a.length(); ++i) {
+    if (a.type_id() == arrow::Type::LARGE_STRING) {
+      out.emplace_back(static_cast<const arrow::LargeStringArray&>(a).GetView(i));
+    } else {
+      out.emplace_back(static_cast<const arrow::StringArray&>(a).GetView(i));
+    }
+  }
+  return out;
+}
 
 // One integer block (RLE, no secondary codec) holding `values`, one run per
 // value.

@@ -61,6 +61,18 @@ Written write(const VornWriter& w, const arrow::RecordBatch& batch) {
   return {std::move(*out), std::move(*atlas), std::move(blocks)};
 }
 
+// Written with the default settings: without an error when `error` is
+// empty, else refused with exactly that text.
+void expect_written_or_refused(const arrow::RecordBatch& batch, const std::string& error) {
+  auto out = VornWriter().compress(batch);
+  if (error.empty()) {
+    EXPECT_TRUE(out.has_value()) << out.error().to_string();
+  } else {
+    ASSERT_FALSE(out.has_value());
+    EXPECT_EQ(out.error().to_string(), error);
+  }
+}
+
 TEST(VornWriterCompress, LayoutAndIds) {
   auto a = arr(arrow::int64(), "[1, 2, 3, 4]");
   auto b = arr(arrow::int64(), "[9, 8, 7, 6]");
@@ -228,13 +240,7 @@ TEST(VornWriterCompress, NullsAreRefusedWhereRowsWouldDisagree) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto out = VornWriter().compress(*c.batch);
-    if (c.error.empty()) {
-      EXPECT_TRUE(out.has_value()) << out.error().to_string();
-    } else {
-      ASSERT_FALSE(out.has_value());
-      EXPECT_EQ(out.error().to_string(), c.error);
-    }
+    expect_written_or_refused(*c.batch, c.error);
   }
 }
 
@@ -266,13 +272,7 @@ TEST(VornWriterCompress, StructsWithoutFieldsAreRefusedWhenTheyHaveRows) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto out = VornWriter().compress(*c.batch);
-    if (c.error.empty()) {
-      EXPECT_TRUE(out.has_value()) << out.error().to_string();
-    } else {
-      ASSERT_FALSE(out.has_value());
-      EXPECT_EQ(out.error().to_string(), c.error);
-    }
+    expect_written_or_refused(*c.batch, c.error);
   }
 }
 
