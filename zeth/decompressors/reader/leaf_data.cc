@@ -170,8 +170,18 @@ bool LeafArrayBuilder::parallel_safe() const { return tag_ != DtypeTag::Boolean;
 std::shared_ptr<arrow::Array> LeafArrayBuilder::finish() && { return array_over(tag_, count_, std::move(values_)); }
 
 template <class Word>
+void LeafBlockSink<Word>::begin(size_t count) {
+  count_ = count;
+  if (count > builder_.count() - start_) {
+    overrun_ = true;
+  } else {
+    end_ = start_ + count;
+  }
+}
+
+template <class Word>
 bool LeafBlockSink<Word>::room_for(size_t n) {
-  if (n > builder_.count() - at_) overrun_ = true;
+  if (n > end_ - at_) overrun_ = true;
   return !overrun_;
 }
 
@@ -198,6 +208,11 @@ void LeafBlockSink<Word>::put_looked_up(std::span<const Word> table, const uint6
   if (!room_for(n)) return;
   builder_.put_looked_up(at_, table, indices, n);
   at_ += n;
+}
+
+template <class Word>
+void LeafBlockSink<Word>::put_written(size_t n) {
+  if (room_for(n)) at_ += n;
 }
 
 template <class Word>

@@ -89,28 +89,33 @@ class LeafArrayBuilder {
 // Writes the values of one block into a builder from position `at` on,
 // narrowed as put() narrows them, as the block decoder hands them over.
 // Not for Boolean leaves (blocks would share bytes). The decoder's ceiling
-// keeps the block inside the builder's count; values past it would be
-// refused (overrun()), never written.
+// keeps the block inside the builder's count; values past what begin()
+// announced, or past the builder's count, are refused (overrun()), never
+// written: the next block's range may be being written by another thread.
 template <class Word>
 class LeafBlockSink final : public ValueSink<Word> {
  public:
-  LeafBlockSink(LeafArrayBuilder& builder, size_t at) : builder_(builder), at_(at) {}
-  void begin(size_t count) override { count_ = count; }
+  LeafBlockSink(LeafArrayBuilder& builder, size_t at) : builder_(builder), start_(at), at_(at), end_(at) {}
+  void begin(size_t count) override;
   void put(std::span<const Word> values) override;
   void fill(Word value, size_t n) override;
   void put_looked_up(std::span<const Word> table, const uint64_t* indices, size_t n) override;
   // 64-bit and Decimal128 leaves keep the words as they come.
   Word* slots(size_t n) override;
-  void put_written(size_t n) override { at_ += n; }
+  void put_written(size_t n) override;
   // The values the block holds (as begin() announced them).
   size_t count() const { return count_; }
+  // The values written so far.
+  size_t written() const { return at_ - start_; }
   bool overrun() const { return overrun_; }
 
  private:
   bool room_for(size_t n);
 
   LeafArrayBuilder& builder_;
+  const size_t start_;
   size_t at_;
+  size_t end_;  // one past the last value begin() announced
   size_t count_ = 0;
   bool overrun_ = false;
 };

@@ -133,6 +133,49 @@ TEST(LeafArrayBuilder, BlocksAtAnyPositionMatchOneCopy) {
   }
 }
 
+// A block's sink writes only the values its decoder announced, inside the
+// block's own range: a decoder that hands over more (or starts before
+// announcing) is refused and the neighbouring block's values stay as they
+// are, since neighbours are written by other threads at the same time.
+TEST(LeafBlockSink, WritesOnlyTheAnnouncedValues) {
+  constexpr uint64_t kMark = 0xAB;
+  struct Case {
+    const char* name;
+    size_t announced;  // what begin() says; SIZE_MAX: begin() is not called
+    size_t given;      // values then put
+    bool refused;
+  };
+  const Case cases[] = {
+      {"as announced", 3, 3, false},
+      {"fewer than announced", 3, 2, false},
+      {"one more than announced", 3, 4, true},
+      {"announced past the builder", 9, 3, true},
+      {"values before begin()", SIZE_MAX, 1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Two blocks of three values: the sink writes the first, the second is
+    // already there.
+    auto builder = LeafArrayBuilder::make(DtypeTag::UInt64, 6);
+    ASSERT_TRUE(builder.has_value());
+    const std::vector<uint64_t> marks(6, kMark);
+    builder->put(0, std::span<const uint64_t>(marks));
+    LeafBlockSink<uint64_t> sink(*builder, 0);
+    if (c.announced != SIZE_MAX) sink.begin(c.announced);
+    const std::vector<uint64_t> values = {1, 2, 3, 4};
+    sink.put(std::span<const uint64_t>(values).first(c.given));
+    EXPECT_EQ(sink.overrun(), c.refused);
+    if (!c.refused) {
+      EXPECT_EQ(sink.written(), c.given);
+      // In-place slots past the announcement are refused too.
+      EXPECT_EQ(sink.slots(c.announced - c.given + 1), nullptr);
+    }
+    auto built = std::move(*builder).finish();
+    const auto& a = static_cast<const arrow::UInt64Array&>(*built);
+    for (int64_t i = 3; i < 6; ++i) EXPECT_EQ(a.Value(i), kMark) << i;
+  }
+}
+
 TEST(DecimalArray, KeepsRawWordsAsDecimal38Scale10) {
   const std::vector<u128> words = {0, 1, ~u128{0}, make_u128(0, 1ULL << 63), make_u128(12345, 678)};
   auto array = decimal_array(words);

@@ -261,7 +261,8 @@ Result<std::shared_ptr<arrow::Array>> decode_sized(Bytes buffer, std::span<const
     LeafBlockSink<Word> sink(builder, starts[i]);
     ZETH_TRY(decode_block_into(block, blocks[index].row_count, sink));
     ZETH_RETURN_IF(sink.overrun(), CoreError::internal("a block gave more values than it announced"));
-    counts[i] = sink.count();
+    ZETH_RETURN_IF(sink.written() != sink.count(), CoreError::internal("a block gave fewer values than it announced"));
+    counts[i] = sink.written();
     return {};
   }));
   // A block may hold fewer values than its entry says (never more: the row
