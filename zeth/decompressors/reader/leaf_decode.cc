@@ -235,8 +235,8 @@ constexpr uint64_t kMaxSizedExpansion = 64;
 
 // The footer's row counts size the leaf's array when they are plausible for
 // the bytes its blocks take (a row count alone never decides how much is
-// allocated): each block then decodes straight into its place and its
-// scratch values are freed at once, so the next block reuses that memory.
+// allocated): each block then decodes straight into its place, with no
+// vector of values of its own.
 std::optional<size_t> sized_by_row_counts(std::span<const BlockMeta> blocks, const LeafBlocks& leaf, size_t width) {
   if (width == 0) return std::nullopt;  // Booleans: blocks would share bytes
   uint64_t rows = 0;
