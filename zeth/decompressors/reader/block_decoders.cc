@@ -18,7 +18,7 @@ Result<std::vector<u128>> decode_decimal_words(Bytes block, size_t max_values) {
 
 namespace {
 
-string_compressor::DecodeLimits row_ceiling(size_t max_rows) {
+string_compressor::DecodeLimits row_ceiling(uint64_t max_rows) {
   string_compressor::DecodeLimits limits;
   limits.max_rows = max_rows;
   return limits;
@@ -37,9 +37,8 @@ Result<std::vector<std::string>> decode_string_rows(Bytes block, size_t max_rows
 }
 
 Result<std::vector<GroupMember>> decode_group_members(Bytes block, DtypeTag tag, uint64_t max_rows) {
-  string_compressor::DecodeLimits limits;
-  limits.max_rows = max_rows;
-  ZETH_ASSIGN_OR_RETURN(auto members, string_compressor::decompress_cross_column_group(block, tag, limits));
+  ZETH_ASSIGN_OR_RETURN(auto members,
+                        string_compressor::decompress_cross_column_group(block, tag, row_ceiling(max_rows)));
   std::vector<GroupMember> out;
   out.reserve(members.size());
   for (auto& m : members) out.push_back(GroupMember{m.column_id, std::move(m.array)});
