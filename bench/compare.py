@@ -71,18 +71,14 @@ def measure(table_name: str, threads: int, repeat: int) -> list[dict]:
         buf, t_c = best(lambda: vc.compress(table, profile=profile))
         _, t_d = best(lambda: vc.decompress(buf))
         add("daderuvevedu", profile, len(buf), t_c, t_d)
-    for codec in ("zstd", "snappy"):
+    others = [("parquet", codec, pq.write_table, pq.read_table) for codec in ("zstd", "snappy")]
+    others += [("feather", codec, feather.write_feather, feather.read_table) for codec in ("lz4", "zstd")]
+    for system, codec, write, read in others:
         sink = io.BytesIO()
-        _, t_c = best(lambda: (sink.seek(0), sink.truncate(), pq.write_table(table, sink, compression=codec)))
+        _, t_c = best(lambda: (sink.seek(0), sink.truncate(), write(table, sink, compression=codec)))
         data = sink.getvalue()
-        _, t_d = best(lambda: pq.read_table(pa.BufferReader(data)))
-        add("parquet", codec, len(data), t_c, t_d)
-    for codec in ("lz4", "zstd"):
-        sink = io.BytesIO()
-        _, t_c = best(lambda: (sink.seek(0), sink.truncate(), feather.write_feather(table, sink, compression=codec)))
-        data = sink.getvalue()
-        _, t_d = best(lambda: feather.read_table(pa.BufferReader(data)))
-        add("feather", codec, len(data), t_c, t_d)
+        _, t_d = best(lambda: read(pa.BufferReader(data)))
+        add(system, codec, len(data), t_c, t_d)
     return rows
 
 
