@@ -61,6 +61,19 @@ std::pair<T, T> unsigned_range(std::span<const T> words) {
   return {lo, hi};
 }
 
+// The footer fields every numeric segment's block carries: its value range,
+// row count, CRC, column and type.
+template <class T>
+void describe_segment(EncodedBlock& block, std::span<const T> seg, uint16_t column_id, DtypeTag dtype_tag) {
+  const auto [lo, hi] = unsigned_range(seg);
+  block.z_min = lo;
+  block.z_max = hi;
+  block.row_count = static_cast<uint32_t>(seg.size());
+  block.crc32 = payload_crc32(block.payload);
+  block.column_id = column_id;
+  block.dtype_tag = dtype_tag;
+}
+
 // Floats of a segment as doubles for ALP; Float32 values are widened by
 // alp::widen_f32, which keeps every NaN payload bit.
 std::vector<double> segment_doubles(std::span<const uint64_t> words, DtypeTag tag) {
@@ -107,13 +120,7 @@ Result<EncodedBlock> encode_segment(std::span<const uint64_t> words, const Segme
     block.payload = std::move(inner.bytes);
     block.strategy = static_cast<uint16_t>(inner.strategy);
   }
-  const auto [lo, hi] = unsigned_range(seg);
-  block.z_min = lo;
-  block.z_max = hi;
-  block.row_count = static_cast<uint32_t>(seg.size());
-  block.crc32 = payload_crc32(block.payload);
-  block.column_id = column_id;
-  block.dtype_tag = dtype_tag;
+  describe_segment(block, seg, column_id, dtype_tag);
   block.u64_only = u64_only;
   return block;
 }
@@ -129,13 +136,7 @@ Result<EncodedBlock> encode_decimal_segment(std::span<const u128> words, uint64_
   EncodedBlock block;
   block.payload = std::move(inner.bytes);
   block.strategy = static_cast<uint16_t>(inner.strategy);
-  const auto [lo, hi] = unsigned_range(seg);
-  block.z_min = lo;
-  block.z_max = hi;
-  block.row_count = static_cast<uint32_t>(seg.size());
-  block.crc32 = payload_crc32(block.payload);
-  block.column_id = column_id;
-  block.dtype_tag = DtypeTag::Decimal128;
+  describe_segment(block, seg, column_id, DtypeTag::Decimal128);
   return block;
 }
 
