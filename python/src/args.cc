@@ -187,13 +187,18 @@ std::optional<bool> flag_arg(PyObject* obj, const char* param, bool fallback) {
   return std::nullopt;
 }
 
-std::optional<std::vector<std::string>> text_list_arg(PyObject* obj, const char* param, bool paths) {
+namespace {
+
+// The items of a sequence argument, each turned into a T by `convert`
+// (which reports its own failure under the parameter's name).
+template <class T, class Convert>
+std::optional<std::vector<T>> list_arg(PyObject* obj, const char* param, Convert&& convert) {
   auto n = sequence_length(obj);
   if (!n) {
     rename_argument_error(param);
     return std::nullopt;
   }
-  std::vector<std::string> out;
+  std::vector<T> out;
   out.reserve(static_cast<size_t>(std::min(*n, kReserveLimit)));
   for (Py_ssize_t i = 0; i < *n; ++i) {
     Ref item = Ref::steal(PySequence_GetItem(obj, i));
@@ -201,14 +206,21 @@ std::optional<std::vector<std::string>> text_list_arg(PyObject* obj, const char*
       rename_argument_error(param);
       return std::nullopt;
     }
-    auto s = paths ? path_value(item.get()) : text_value(item.get());
-    if (!s) {
-      rename_argument_error(param);
-      return std::nullopt;
-    }
-    out.push_back(std::move(*s));
+    auto value = convert(item.get());
+    if (!value) return std::nullopt;
+    out.push_back(std::move(*value));
   }
   return out;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> text_list_arg(PyObject* obj, const char* param, bool paths) {
+  return list_arg<std::string>(obj, param, [&](PyObject* item) -> std::optional<std::string> {
+    auto s = paths ? path_value(item) : text_value(item);
+    if (!s) rename_argument_error(param);
+    return s;
+  });
 }
 
 PyObject* instance_arg(PyObject* obj, ClassId id, const char* param) {
@@ -218,23 +230,10 @@ PyObject* instance_arg(PyObject* obj, ClassId id, const char* param) {
 }
 
 std::optional<std::vector<Ref>> instance_list_arg(PyObject* obj, ClassId id, const char* param) {
-  auto n = sequence_length(obj);
-  if (!n) {
-    rename_argument_error(param);
-    return std::nullopt;
-  }
-  std::vector<Ref> out;
-  out.reserve(static_cast<size_t>(std::min(*n, kReserveLimit)));
-  for (Py_ssize_t i = 0; i < *n; ++i) {
-    Ref item = Ref::steal(PySequence_GetItem(obj, i));
-    if (!item) {
-      rename_argument_error(param);
-      return std::nullopt;
-    }
-    if (instance_arg(item.get(), id, param) == nullptr) return std::nullopt;
-    out.push_back(std::move(item));
-  }
-  return out;
+  return list_arg<Ref>(obj, param, [&](PyObject* item) -> std::optional<Ref> {
+    if (instance_arg(item, id, param) == nullptr) return std::nullopt;
+    return Ref::borrow(item);
+  });
 }
 
 std::optional<int64_t> i64_arg(PyObject* obj, const char* param) {
