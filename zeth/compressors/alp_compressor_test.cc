@@ -306,13 +306,7 @@ TEST(Alp, MalformedBlocks) {
   const auto slab99 = bit_slab::compress(std::span<const uint64_t>(m).first(99));
   std::vector<double> as_doubles(100, 0.7);
   const auto inner_alp = must_compress(as_doubles, false);
-  struct Case {
-    const char* name;
-    std::vector<uint8_t> block;
-    ErrorKind kind;
-    std::string text;
-    size_t max_values = 1000;
-  };
+  using Case = zeth::testing::MalformedCase;
   auto exceptions_past_end = alp_block(100, 1, 0, {}, slab100);
   exceptions_past_end[8] = exceptions_past_end[9] = exceptions_past_end[10] = exceptions_past_end[11] = 0xFF;
   const Case cases[] = {

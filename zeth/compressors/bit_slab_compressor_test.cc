@@ -153,18 +153,10 @@ TEST(BitSlab, MalformedBlocks) {
   for (size_t i = 0; i < 16; ++i) values[i] = i;
   const auto good = compress(values);
   ASSERT_EQ(good.size(), 27u + 8 + 4 + 16);
-  const auto with = [&](size_t at, std::vector<uint8_t> bytes) {
-    auto b = good;
-    std::copy(bytes.begin(), bytes.end(), b.begin() + at);
-    return b;
+  const auto with = [&](size_t at, const std::vector<uint8_t>& bytes) {
+    return zeth::testing::patched(good, at, bytes);
   };
-  struct Case {
-    const char* name;
-    std::vector<uint8_t> block;
-    ErrorKind kind;
-    std::string text;
-    size_t max_values = 1000;
-  };
+  using Case = zeth::testing::MalformedCase;
   const Case cases[] = {
       {"empty", {}, ErrorKind::InvalidFile, "invalid vorn file: not a BitSlab block"},
       {"other tag", with(0, {5}), ErrorKind::InvalidFile, "invalid vorn file: not a BitSlab block"},

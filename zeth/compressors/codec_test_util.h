@@ -1,6 +1,8 @@
 // Helpers shared by the codec tests (test-only; no production code includes it).
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -41,6 +43,22 @@ inline std::vector<std::vector<uint8_t>> prefixes(const std::vector<uint8_t>& bl
   std::vector<std::vector<uint8_t>> out;
   for (size_t n = 0; n < block.size(); ++n) out.emplace_back(block.begin(), block.begin() + n);
   return out;
+}
+
+// One row of a decoder's malformed-input table: the block, the error kind
+// and display text it must fail with, and the caller's value ceiling.
+struct MalformedCase {
+  const char* name;
+  std::vector<uint8_t> block;
+  ErrorKind kind;
+  std::string text;
+  size_t max_values = 1000;
+};
+
+// `block` with `bytes` written over it from offset `at`.
+inline std::vector<uint8_t> patched(std::vector<uint8_t> block, size_t at, const std::vector<uint8_t>& bytes) {
+  std::copy(bytes.begin(), bytes.end(), block.begin() + static_cast<std::ptrdiff_t>(at));
+  return block;
 }
 
 }  // namespace zeth::testing

@@ -138,18 +138,10 @@ TEST(DeltaDelta, ShortCountsYieldWhatTheHeaderDeclares) {
 TEST(DeltaDelta, MalformedBlocks) {
   const auto good = *compress(std::vector<u128>{1, 2, 4, 7, 11, 16, 22, 29, 37, 46});  // width 2, 2 bytes
   ASSERT_EQ(good.size(), 45u);
-  const auto with = [&](size_t at, std::vector<uint8_t> bytes) {
-    auto b = good;
-    std::copy(bytes.begin(), bytes.end(), b.begin() + at);
-    return b;
+  const auto with = [&](size_t at, const std::vector<uint8_t>& bytes) {
+    return zeth::testing::patched(good, at, bytes);
   };
-  struct Case {
-    const char* name;
-    std::vector<uint8_t> block;
-    ErrorKind kind;
-    std::string text;
-    size_t max_values = 1000;
-  };
+  using Case = zeth::testing::MalformedCase;
   const Case cases[] = {
       {"empty", {}, ErrorKind::InvalidFile, "invalid vorn file: not a Delta block"},
       {"other tag", with(0, {4}), ErrorKind::InvalidFile, "invalid vorn file: not a Delta block"},

@@ -81,18 +81,10 @@ TEST(Dictionary, MalformedBlocks) {
   // Entries 10, 20, 30; indices 0 1 0 2 at width 2.
   const auto good = block_of(4, {10, 20, 30}, 2, {0b10'00'01'00});
   ASSERT_EQ(good.size(), 62u);
-  const auto with = [&](size_t at, std::vector<uint8_t> bytes) {
-    auto b = good;
-    std::copy(bytes.begin(), bytes.end(), b.begin() + at);
-    return b;
+  const auto with = [&](size_t at, const std::vector<uint8_t>& bytes) {
+    return zeth::testing::patched(good, at, bytes);
   };
-  struct Case {
-    const char* name;
-    std::vector<uint8_t> block;
-    ErrorKind kind;
-    std::string text;
-    size_t max_values = 1000;
-  };
+  using Case = zeth::testing::MalformedCase;
   const Case cases[] = {
       {"empty", {}, ErrorKind::InvalidFile, "invalid vorn file: not a Dict block"},
       {"other tag", with(0, {1}), ErrorKind::InvalidFile, "invalid vorn file: not a Dict block"},

@@ -69,10 +69,8 @@ TEST(Lz4Values, ExtraRawBytesAreIgnoredUpToTheCeiling) {
 
 TEST(Lz4Values, MalformedBlocks) {
   const auto good = *compress(std::vector<u128>{1, 2, 3, 4});
-  const auto with = [&](size_t at, std::vector<uint8_t> bytes) {
-    auto b = good;
-    std::copy(bytes.begin(), bytes.end(), b.begin() + at);
-    return b;
+  const auto with = [&](size_t at, const std::vector<uint8_t>& bytes) {
+    return zeth::testing::patched(good, at, bytes);
   };
   struct Case {
     const char* name;
