@@ -8,11 +8,11 @@
 #include <cstring>
 #include <random>
 
-#include "zeth/classifier.h"
-#include "zeth/compressors/alp_compressor.h"
-#include "zeth/compressors/block_encoder.h"
-#include "zeth/decompressors/block_reader.h"
-#include "zeth/segmenter.h"
+#include "zeth/codecs/classifier.h"
+#include "zeth/codecs/alp.h"
+#include "zeth/codecs/block_encoder.h"
+#include "zeth/codecs/block_reader.h"
+#include "zeth/codecs/segmenter.h"
 
 namespace {
 

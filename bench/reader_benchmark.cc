@@ -26,8 +26,8 @@
 #include <tbb/global_control.h>
 
 #include "bench_tables.h"
-#include "zeth/compressors/vorn_writer.h"
-#include "zeth/decompressors/vorn_reader.h"
+#include "zeth/writer/vorn_writer.h"
+#include "zeth/reader/vorn_reader.h"
 
 namespace {
 

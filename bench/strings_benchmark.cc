@@ -25,10 +25,10 @@
 #include "zeth/backend/brotli.h"
 #include "zeth/backend/lz4.h"
 #include "zeth/backend/zstd.h"
-#include "zeth/compressors/string/fsst.h"
-#include "zeth/compressors/string/string_decoder.h"
-#include "zeth/compressors/string/string_encoder.h"
-#include "zeth/compressors/string/string_encoder_internal.h"
+#include "zeth/strings/fsst/fsst.h"
+#include "zeth/strings/string_decoder.h"
+#include "zeth/strings/string_encoder.h"
+#include "zeth/strings/string_encoder_internal.h"
 
 namespace {
 

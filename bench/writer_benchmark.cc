@@ -29,7 +29,7 @@
 
 #include "bench_tables.h"
 #include "zeth/atlas/atlas.h"
-#include "zeth/compressors/vorn_writer.h"
+#include "zeth/writer/vorn_writer.h"
 
 namespace {
 

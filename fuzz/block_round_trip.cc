@@ -6,8 +6,8 @@
 #include <cstring>
 #include <vector>
 
-#include "zeth/compressors/block_encoder.h"
-#include "zeth/decompressors/block_reader.h"
+#include "zeth/codecs/block_encoder.h"
+#include "zeth/codecs/block_reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "zeth/decompressors/block_reader.h"
+#include "zeth/codecs/block_reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The first byte picks the ceiling, so small and generous bounds are both

@@ -8,8 +8,8 @@
 
 #include <arrow/array.h>
 
-#include "zeth/compressors/string/cross_column_group.h"
-#include "zeth/compressors/string/string_decoder.h"
+#include "zeth/strings/cross_column_group.h"
+#include "zeth/strings/string_decoder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace zeth::string_compressor;

@@ -10,7 +10,7 @@
 #include <arrow/array.h>
 #include <tbb/task_arena.h>
 
-#include "zeth/compressors/string/string_decoder_internal.h"
+#include "zeth/strings/string_decoder_internal.h"
 #include "zeth/guard.h"
 
 namespace {

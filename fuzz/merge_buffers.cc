@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "zeth/buffer_merge.h"
+#include "zeth/atlas/buffer_merge.h"
 
 namespace {
 

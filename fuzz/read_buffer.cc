@@ -9,8 +9,8 @@
 #include <arrow/api.h>
 
 #include "zeth/atlas/atlas.h"
-#include "zeth/decompressors/reader/batch_check.h"
-#include "zeth/decompressors/vorn_reader.h"
+#include "zeth/reader/batch_check.h"
+#include "zeth/reader/vorn_reader.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 
 #include <arrow/array.h>
 
-#include "zeth/compressors/string/string_decoder.h"
-#include "zeth/compressors/string/string_encoder.h"
+#include "zeth/strings/string_decoder.h"
+#include "zeth/strings/string_encoder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace zeth::string_compressor;

@@ -18,9 +18,9 @@
 #include <arrow/api.h>
 
 #include "zeth/atlas/atlas.h"
-#include "zeth/compressors/string/string_decoder.h"
-#include "zeth/compressors/vorn_writer.h"
-#include "zeth/decompressors/block_reader.h"
+#include "zeth/strings/string_decoder.h"
+#include "zeth/writer/vorn_writer.h"
+#include "zeth/codecs/block_reader.h"
 #include "zeth/types.h"
 
 namespace {

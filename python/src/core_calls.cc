@@ -2,8 +2,8 @@
 // forwarding, so that the rest of the module never includes them.
 #include "python/src/core_calls.h"
 
-#include "zeth/decompressors/mapped_file.h"
-#include "zeth/decompressors/vorn_reader.h"
+#include "zeth/reader/mapped_file.h"
+#include "zeth/reader/vorn_reader.h"
 
 namespace daderuvevedu::core {
 

@@ -13,9 +13,9 @@
 #include <arrow/type_fwd.h>
 
 #include "zeth/byte_cursor.h"
-#include "zeth/compressors/vorn_writer.h"
+#include "zeth/writer/vorn_writer.h"
 #include "zeth/error.h"
-#include "zeth/predicate.h"
+#include "zeth/reader/predicate.h"
 
 namespace daderuvevedu::core {
 

@@ -7,7 +7,7 @@
 
 #include "python/src/py_ref.h"
 #include "zeth/byte_cursor.h"
-#include "zeth/predicate.h"
+#include "zeth/reader/predicate.h"
 
 namespace daderuvevedu {
 

@@ -6,7 +6,7 @@
 #include "python/src/errors.h"
 #include "python/src/functions.h"
 #include "python/src/registry.h"
-#include "zeth/buffer_merge.h"
+#include "zeth/atlas/buffer_merge.h"
 
 namespace daderuvevedu {
 

@@ -12,7 +12,7 @@
 #include "python/src/errors.h"
 #include "python/src/functions.h"
 #include "python/src/registry.h"
-#include "zeth/predicate_text.h"
+#include "zeth/reader/predicate_text.h"
 
 namespace daderuvevedu {
 

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "zeth/compressors/block_encoder.h"
-#include "zeth/decompressors/block_reader.h"
+#include "zeth/codecs/block_encoder.h"
+#include "zeth/codecs/block_reader.h"
 
 namespace zeth {
 namespace {

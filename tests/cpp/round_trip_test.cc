@@ -16,9 +16,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "zeth/compressors/vorn_writer.h"
-#include "zeth/decompressors/reader/batch_check.h"
-#include "zeth/decompressors/vorn_reader.h"
+#include "zeth/writer/vorn_writer.h"
+#include "zeth/reader/batch_check.h"
+#include "zeth/reader/vorn_reader.h"
 
 namespace zeth {
 namespace {

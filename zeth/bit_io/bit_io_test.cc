@@ -5,7 +5,7 @@
 #include "zeth/bit_io/bit_stream.h"
 #include "zeth/bit_io/frame_of_reference.h"
 #include "zeth/bit_io/unpack_internal.h"
-#include "zeth/compressors/codec_test_util.h"
+#include "zeth/test_util.h"
 
 namespace zeth::bit_io {
 namespace {

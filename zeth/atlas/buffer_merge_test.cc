@@ -1,0 +1,222 @@
+#include "zeth/atlas/buffer_merge.h"
+
+#include <gtest/gtest.h>
+
+#include "zeth/byte_writer.h"
+
+namespace zeth {
+namespace {
+
+struct Block {
+  std::vector<uint8_t> bytes;
+  uint16_t column_id = 0;
+  int shares_previous = 0;  // entries after the first that share this block
+};
+
+ColumnDescriptor leaf(std::string name, DtypeTag tag, uint16_t id) {
+  return ColumnDescriptor{std::move(name), static_cast<uint8_t>(tag), {}, id, std::nullopt};
+}
+
+// Payloads back to back, one entry per block (plus the shared ones), footer.
+std::vector<uint8_t> buffer(const std::vector<Block>& blocks, std::vector<ColumnDescriptor> columns = {}) {
+  Atlas atlas;
+  atlas.schema = std::move(columns);
+  std::vector<uint8_t> out;
+  uint32_t crc = 1;
+  for (const Block& b : blocks) {
+    for (int k = 0; k <= b.shares_previous; ++k) {
+      BlockMeta m;
+      m.offset = out.size();
+      m.z_min = crc;
+      m.z_max = make_u128(crc, 7);
+      m.reserved = 0xAB;
+      m.strategy = BlockStrategy::DeltaDelta;
+      m.u64_only = true;
+      m.row_count = static_cast<uint32_t>(b.bytes.size());
+      m.column_id = static_cast<uint16_t>(b.column_id + k);
+      m.crc32 = crc++;
+      m.dtype_tag = DtypeTag::Int32;
+      atlas.blocks.push_back(m);
+    }
+    out.insert(out.end(), b.bytes.begin(), b.bytes.end());
+  }
+  auto footer = write_atlas(atlas);
+  out.insert(out.end(), footer->begin(), footer->end());
+  return out;
+}
+
+Result<std::vector<uint8_t>> merge(std::initializer_list<std::vector<uint8_t>> inputs) {
+  std::vector<Bytes> spans(inputs.begin(), inputs.end());
+  return merge_buffers(spans);
+}
+
+TEST(MergeBuffers, OneInputIsCopiedWithoutParsing) {
+  const std::vector<uint8_t> junk = {1, 2, 3};
+  std::vector<Bytes> one = {junk};
+  EXPECT_EQ(*merge_buffers(one), junk);
+}
+
+TEST(MergeBuffers, BlocksFollowInInputOrderWithOffsetsMoved) {
+  const auto a = buffer({{{1, 1, 1}, 0}, {{2, 2}, 1}});
+  const auto b = buffer({{{3, 3, 3, 3}, 0}});
+  auto merged = merge({a, b});
+  ASSERT_TRUE(merged) << merged.error().to_string();
+  auto atlas = read_atlas(*merged);
+  ASSERT_TRUE(atlas);
+  ASSERT_EQ(atlas->blocks.size(), 3u);
+  // The first entry of the second input sits at the first input's footer start.
+  EXPECT_EQ(atlas->blocks[2].offset, footer_start(a));
+  EXPECT_EQ(footer_start(*merged), 9u);
+  const std::vector<uint8_t> payload(merged->begin(), merged->begin() + 9);
+  EXPECT_EQ(payload, (std::vector<uint8_t>{1, 1, 1, 2, 2, 3, 3, 3, 3}));
+  // Every other field is copied unchanged.
+  auto a_atlas = *read_atlas(a);
+  auto b_atlas = *read_atlas(b);
+  std::vector<BlockMeta> expected = {a_atlas.blocks[0], a_atlas.blocks[1], b_atlas.blocks[0]};
+  expected[0].offset = 0;
+  expected[1].offset = 3;
+  expected[2].offset = 5;
+  EXPECT_EQ(atlas->blocks, expected);
+}
+
+TEST(MergeBuffers, SharedBlocksAreCopiedOncePerEntry) {
+  // Three entries at one offset, as the members of a cross-column group.
+  const auto a = buffer({{{9, 8, 7}, 0, 2}, {{5}, 3}});
+  auto merged = merge({a, a});
+  ASSERT_TRUE(merged);
+  auto atlas = *read_atlas(*merged);
+  ASSERT_EQ(atlas.blocks.size(), 8u);
+  std::vector<uint64_t> offsets;
+  for (const auto& m : atlas.blocks) offsets.push_back(m.offset);
+  EXPECT_EQ(offsets, (std::vector<uint64_t>{0, 3, 6, 9, 10, 13, 16, 19}));
+  for (uint64_t off : {0, 3, 6, 10, 13, 16}) {
+    EXPECT_EQ((*merged)[off], 9);
+    EXPECT_EQ((*merged)[off + 2], 7);
+  }
+}
+
+TEST(MergeBuffers, EntriesOutOfByteOrderTakeTheirOwnBlocks) {
+  // Footer order differs from byte order: each block still ends at the next
+  // higher offset of its input.
+  Atlas atlas;
+  std::vector<uint8_t> bytes = {1, 1, 2, 2, 2};
+  BlockMeta first, second;
+  first.offset = 2;
+  second.offset = 0;
+  atlas.blocks = {first, second};
+  auto footer = *write_atlas(atlas);
+  bytes.insert(bytes.end(), footer.begin(), footer.end());
+  auto merged = merge({bytes, buffer({{{4}, 0}})});
+  ASSERT_TRUE(merged);
+  EXPECT_EQ(std::vector<uint8_t>(merged->begin(), merged->begin() + 6), (std::vector<uint8_t>{2, 2, 2, 1, 1, 4}));
+}
+
+TEST(MergeBuffers, ColumnListsMustDescribeTheSameColumns) {
+  const std::vector<ColumnDescriptor> cols = {leaf("id", DtypeTag::Int64, 0), leaf("s", DtypeTag::Utf8, 1)};
+  const std::vector<ColumnDescriptor> reordered = {cols[1], cols[0]};
+  ColumnDescriptor nested{"st", static_cast<uint8_t>(DtypeTag::StructContainer),
+                          {leaf("x", DtypeTag::Int64, 1), leaf("y", DtypeTag::Utf8, 2)}, kInnerNodeColumnId,
+                          std::nullopt};
+  ColumnDescriptor nested_swapped = nested;
+  std::swap(nested_swapped.children[0], nested_swapped.children[1]);
+  auto with_field_id = cols;
+  with_field_id[0].field_id = 7;
+
+  const auto block = std::vector<Block>{{{1}, 0}};
+  struct Case {
+    const char* name;
+    std::vector<ColumnDescriptor> first, second;
+    std::string error;  // empty: merges
+  };
+  const Case cases[] = {
+      {"same list", cols, cols, ""},
+      {"grouped columns moved to the end", cols, reordered, ""},
+      {"field ids are not compared", cols, with_field_id, ""},
+      {"neither has a tree", {}, {}, ""},
+      {"other name", cols, {leaf("id", DtypeTag::Int64, 0), leaf("t", DtypeTag::Utf8, 1)},
+       "invalid vorn file: cannot merge: buffer 1 describes other columns than buffer 0"},
+      {"other type", cols, {leaf("id", DtypeTag::Int32, 0), leaf("s", DtypeTag::Utf8, 1)},
+       "invalid vorn file: cannot merge: buffer 1 describes other columns than buffer 0"},
+      {"other column id", cols, {leaf("id", DtypeTag::Int64, 1), leaf("s", DtypeTag::Utf8, 0)},
+       "invalid vorn file: cannot merge: buffer 1 describes other columns than buffer 0"},
+      {"one column more", cols, {cols[0], cols[1], leaf("z", DtypeTag::Int8, 2)},
+       "invalid vorn file: cannot merge: buffer 1 describes other columns than buffer 0"},
+      {"other tree shape", {cols[0], nested}, {cols[0], nested_swapped},
+       "invalid vorn file: cannot merge: buffer 1 describes other columns than buffer 0"},
+      {"tree next to none", cols, {}, "invalid vorn file: cannot merge: buffer 1 has no column tree and buffer 0 has one"},
+      {"none next to tree", {}, cols, "invalid vorn file: cannot merge: buffer 1 has a column tree and buffer 0 has none"},
+  };
+  for (const auto& c : cases) {
+    auto merged = merge({buffer(block, c.first), buffer(block, c.second)});
+    if (c.error.empty()) {
+      ASSERT_TRUE(merged) << c.name << ": " << merged.error().to_string();
+      EXPECT_EQ(read_atlas(*merged)->schema, c.first) << c.name;  // the first list, in its order
+    } else {
+      ASSERT_FALSE(merged) << c.name;
+      EXPECT_EQ(merged.error().to_string(), c.error) << c.name;
+    }
+  }
+}
+
+// A buffer of one 4-byte block whose entry claims `offset`.
+std::vector<uint8_t> with_offset(uint64_t offset) {
+  Atlas atlas;
+  BlockMeta m;
+  m.offset = offset;
+  atlas.blocks = {m};
+  std::vector<uint8_t> out = {1, 2, 3, 4};
+  auto footer = *write_atlas(atlas);
+  out.insert(out.end(), footer.begin(), footer.end());
+  return out;
+}
+
+TEST(MergeBuffers, OffsetsMustLieBeforeTheFooter) {
+  const size_t len = with_offset(0).size();  // 4 + 61 + 16 = 81
+  ASSERT_EQ(len, 81u);
+  const auto good = buffer({{{1}, 0}});
+  struct Case {
+    uint64_t offset;
+    std::string error;
+  };
+  const Case cases[] = {
+      {3, ""},
+      // A zero-length block at the footer start.
+      {4, "invalid vorn file: block 0 offset 4 of buffer 1 is not before its footer, which starts at 4"},
+      {80, "invalid vorn file: block 0 offset 80 of buffer 1 is not before its footer, which starts at 4"},
+      {81, "invalid vorn file: block 0 offset 81 exceeds file length 81"},
+      {UINT64_MAX, "invalid vorn file: block 0 offset 18446744073709551615 exceeds file length 81"},
+  };
+  for (const auto& c : cases) {
+    auto merged = merge({good, with_offset(c.offset)});
+    if (c.error.empty()) {
+      ASSERT_TRUE(merged) << c.offset;
+    } else {
+      ASSERT_FALSE(merged) << c.offset;
+      EXPECT_EQ(merged.error().to_string(), c.error);
+    }
+  }
+}
+
+TEST(MergeBuffers, TheFirstFailingInputDecides) {
+  const auto good = buffer({{{1}, 0}});
+  auto bad_footer = std::vector<uint8_t>(10);
+  EXPECT_EQ(merge({good, with_offset(90), bad_footer}).error().to_string(),
+            "invalid vorn file: block 0 offset 90 exceeds file length 81");
+  EXPECT_EQ(merge({bad_footer, with_offset(90)}).error().to_string(),
+            "invalid vorn file: file too small for vorn footer");
+  EXPECT_EQ(merge({good, good, bad_footer}).error().to_string(),
+            "invalid vorn file: file too small for vorn footer");
+}
+
+TEST(MergeBuffers, BuffersWithoutTreeGiveNoColumnJson) {
+  auto merged = merge({buffer({{{1, 2}, 0}}), buffer({{{3}, 0}})});
+  ASSERT_TRUE(merged);
+  // json_len is the first trailer field.
+  EXPECT_EQ(load_u32_le(merged->data() + merged->size() - 16), 0u);
+  // The last block of an input without a tree ends 61 x entries + 16 bytes
+  // before that input's end: here the 3 payload bytes are all that is copied.
+  EXPECT_EQ(footer_start(*merged), 3u);
+}
+
+}  // namespace
+}  // namespace zeth

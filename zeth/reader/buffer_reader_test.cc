@@ -1,0 +1,564 @@
+#include "zeth/reader/vorn_reader.h"
+
+#include <bit>
+#include <limits>
+
+#include <arrow/api.h>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "zeth/strings/cross_column_group.h"
+#include "zeth/reader/batch_check.h"
+#include "zeth/reader/leaf_data.h"
+#include "zeth/reader/reader_test_util.h"
+
+namespace zeth {
+namespace {
+
+using reader::testing::BufferBuilder;
+using reader::testing::json_array;
+using reader::testing::leaf;
+using reader::testing::node;
+using reader::testing::same_array;
+using D = DtypeTag;
+using BatchPtr = std::shared_ptr<arrow::RecordBatch>;
+
+constexpr i128 kI128Min = static_cast<i128>(u128{1} << 127);
+constexpr i128 kI128Max = static_cast<i128>((u128{1} << 127) - 1);
+
+std::shared_ptr<arrow::Field> nn(std::string name, std::shared_ptr<arrow::DataType> type) {
+  return arrow::field(std::move(name), std::move(type), false);
+}
+
+BatchPtr make_batch(std::vector<std::shared_ptr<arrow::Field>> fields, arrow::ArrayVector columns) {
+  const int64_t rows = columns.empty() ? 0 : columns.front()->length();
+  return arrow::RecordBatch::Make(arrow::schema(std::move(fields)), rows, std::move(columns));
+}
+
+BatchPtr expect_batch(const Result<BatchPtr>& got) {
+  EXPECT_TRUE(got.has_value()) << got.error().to_string();
+  if (!got) return nullptr;
+  auto st = reader::check_batch(**got);
+  EXPECT_TRUE(st.has_value()) << st.error().to_string();
+  return *got;
+}
+
+void expect_same(const BatchPtr& got, const BatchPtr& expected) {
+  ASSERT_NE(got, nullptr);
+  EXPECT_TRUE(got->schema()->Equals(*expected->schema())) << got->schema()->ToString();
+  ASSERT_EQ(got->num_columns(), expected->num_columns());
+  EXPECT_EQ(got->num_rows(), expected->num_rows());
+  for (int i = 0; i < got->num_columns(); ++i) {
+    EXPECT_TRUE(same_array(*got->column(i), *expected->column(i)))
+        << got->column(i)->ToString() << "\nvs\n" << expected->column(i)->ToString();
+  }
+}
+
+BatchPtr empty_named(const std::string& name) {
+  return make_batch({nn(name, arrow::uint64())}, {json_array(arrow::uint64(), "[]")});
+}
+
+// a: UInt64 5, 9 (range 5..9); b: Int32 -3, 2, stored zero-extended (range 2..4294967293).
+std::vector<uint8_t> two_column_buffer() {
+  return BufferBuilder()
+      .words(0, D::UInt64, {5, 9})
+      .words(1, D::Int32, {0xFFFFFFFD, 2})
+      .columns({leaf("a", D::UInt64, 0), leaf("b", D::Int32, 1)})
+      .finish();
+}
+
+BatchPtr two_column_batch() {
+  return make_batch({nn("a", arrow::uint64()), nn("b", arrow::int32())},
+                    {json_array(arrow::uint64(), "[5, 9]"), json_array(arrow::int32(), "[-3, 2]")});
+}
+
+TEST(DecompressBuffer, PredicateDecidesBetweenEverythingAndNothing) {
+  const auto buffer = two_column_buffer();
+  const auto full = two_column_batch();
+  struct Case {
+    const char* name;
+    Predicate p;
+    bool everything;
+  };
+  const Case cases[] = {
+      {"no filter", Predicate::none(), true},
+      {"the predicate's column is not consulted", Predicate::greater_than("nowhere", 8), true},
+      {"above every range", Predicate::greater_than("a", 4294967293), false},
+      {"one entry of another column admits all", Predicate::greater_than("a", 4294967292), true},
+      {"negative values compare as stored words", Predicate::less_than("b", 0), false},
+      {"less than the smallest stored word", Predicate::less_than("a", 2), false},
+      {"less than admits column b", Predicate::less_than("a", 3), true},
+      {"equal inside a", Predicate::equal("a", 7), true},
+      {"equal outside every range", Predicate::equal("a", 1), false},
+      {"between across b", Predicate::between("a", 10, 11), true},
+      {"between below every range", Predicate::between("a", 0, 1), false},
+      {"between the extremes", Predicate::between("a", kI128Min, kI128Max), true},
+      {"greater than the largest i128", Predicate::greater_than("a", kI128Max), false},
+      {"less than the smallest i128", Predicate::less_than("a", kI128Min), false},
+      {"greater than the smallest i128", Predicate::greater_than("a", kI128Min), true},
+      {"string equality always admits", Predicate::equal_str("a", "x"), true},
+      {"string set always admits, even empty", Predicate::in_str("a", {}), true},
+      {"and of two tests on one entry", Predicate::and_(Predicate::greater_than("a", 8), Predicate::less_than("a", 3)),
+       true},
+      {"and that no entry passes", Predicate::and_(Predicate::equal("a", 1), Predicate::none()), false},
+      {"or with one side passing", Predicate::or_(Predicate::equal("a", 1), Predicate::equal("a", 7)), true},
+      {"or with neither side passing", Predicate::or_(Predicate::equal("a", 1), Predicate::less_than("a", 2)), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = expect_batch(decompress_buffer(buffer, c.p, "rows"));
+    expect_same(got, c.everything ? full : empty_named("rows"));
+  }
+}
+
+// A string or group entry ranges over 0..2^128-1, which reads as 0..-1.
+TEST(DecompressBuffer, FullRangeEntriesFollowTheSignedTest) {
+  BufferBuilder b;
+  b.words(0, D::UInt64, {1});
+  b.last().z_min = 0;
+  b.last().z_max = kU128Max;
+  const auto buffer = b.columns({leaf("s", D::UInt64, 0)}).finish();
+  struct Case {
+    Predicate p;
+    bool admitted;
+  };
+  const Case cases[] = {
+      {Predicate::greater_than("s", -2), true}, {Predicate::greater_than("s", -1), false},
+      {Predicate::less_than("s", 1), true},     {Predicate::less_than("s", 0), false},
+      {Predicate::equal("s", 0), false},        {Predicate::between("s", -1, 0), true},
+      {Predicate::between("s", 0, 0), false},
+  };
+  for (const auto& c : cases) {
+    auto got = expect_batch(decompress_buffer(buffer, c.p, kDefaultColumnName));
+    ASSERT_NE(got, nullptr);
+    EXPECT_EQ(got->num_rows(), c.admitted ? 1 : 0);
+    EXPECT_EQ(got->schema()->field(0)->name(), c.admitted ? "s" : "value");
+  }
+}
+
+TEST(DecompressBuffer, ExcludedBlocksAreNeverDecoded) {
+  // Bytes that no decoder accepts, behind entries ranging over 5..9.
+  BlockMeta m = BufferBuilder::meta_for(0, D::UInt64, 2, BlockStrategy::BitSlab);
+  m.z_min = 5;
+  m.z_max = 9;
+  const auto buffer = BufferBuilder().block(m, {0xEE, 0xEE, 0xEE}).columns({leaf("a", D::UInt64, 0)}).finish();
+  expect_same(expect_batch(decompress_buffer(buffer, Predicate::equal("a", 100), kDefaultColumnName)),
+              empty_named("value"));
+  auto decoded = decompress_buffer(buffer, Predicate::equal("a", 7), kDefaultColumnName);
+  ASSERT_FALSE(decoded.has_value());
+  EXPECT_EQ(decoded.error().kind(), ErrorKind::InvalidFile) << decoded.error().to_string();
+}
+
+TEST(DecompressBuffer, BufferWithoutBlocksIsTheEmptyBatch) {
+  const auto no_tree = BufferBuilder().finish();
+  const auto with_tree = BufferBuilder().columns({leaf("a", D::Int64, 0)}).finish();
+  const std::vector<std::string> names = {"a"};
+  for (const auto* buffer : {&no_tree, &with_tree}) {
+    expect_same(expect_batch(decompress_buffer(*buffer, Predicate::none(), kDefaultColumnName)),
+                empty_named("value"));
+    expect_same(expect_batch(decompress_buffer(*buffer, Predicate::greater_than("a", 1), "n")), empty_named("n"));
+    expect_same(expect_batch(decompress_buffer_columns(*buffer, Predicate::none(), "n", names)), empty_named("n"));
+  }
+}
+
+TEST(DecompressBufferColumns, ProjectionRules) {
+  const auto buffer = BufferBuilder()
+                          .words(0, D::UInt64, {5, 9})
+                          .words(1, D::Int32, {0xFFFFFFFD, 2})
+                          .words(2, D::Int64, {1, 2})
+                          .columns({leaf("a", D::UInt64, 0), leaf("b", D::Int32, 1), leaf("c", D::Int64, 2)})
+                          .finish();
+  const auto a = json_array(arrow::uint64(), "[5, 9]");
+  const auto b = json_array(arrow::int32(), "[-3, 2]");
+  const auto c = json_array(arrow::int64(), "[1, 2]");
+  struct Case {
+    const char* name;
+    std::vector<std::string> names;
+    Predicate p;
+    BatchPtr expected;
+  };
+  const Case cases[] = {
+      {"footer order, not the order asked", {"c", "a"}, Predicate::none(),
+       make_batch({nn("a", arrow::uint64()), nn("c", arrow::int64())}, {a, c})},
+      {"a name given twice gives its column once", {"b", "b"}, Predicate::none(),
+       make_batch({nn("b", arrow::int32())}, {b})},
+      {"unknown names are ignored", {"zz", "c"}, Predicate::none(), make_batch({nn("c", arrow::int64())}, {c})},
+      {"no name matches", {"zz"}, Predicate::none(), empty_named("pick")},
+      {"no names at all", {}, Predicate::none(), empty_named("pick")},
+      {"names compare byte for byte", {"A", "a "}, Predicate::none(), empty_named("pick")},
+      {"the predicate is not used with a column list", {"b"}, Predicate::equal("a", 1000),
+       make_batch({nn("b", arrow::int32())}, {b})},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    expect_same(expect_batch(decompress_buffer_columns(buffer, k.p, "pick", k.names)), k.expected);
+  }
+}
+
+// Without a column tree only the admitted blocks are read, as one column of
+// the first admitted entry's type, whatever the names asked for.
+TEST(DecompressBuffer, BufferWithoutColumnTree) {
+  const auto buffer = BufferBuilder()
+                          .words(0, D::UInt64, {1, 2})
+                          .words(0, D::UInt64, {7})
+                          .words(5, D::Int8, {255})
+                          .finish();
+  struct Case {
+    const char* name;
+    Predicate p;
+    BatchPtr expected;
+  };
+  const Case cases[] = {
+      {"every block as the first entry's type", Predicate::none(),
+       make_batch({nn("v", arrow::uint64())}, {json_array(arrow::uint64(), "[1, 2, 7, 255]")})},
+      {"only the admitted blocks", Predicate::greater_than("x", 5),
+       make_batch({nn("v", arrow::uint64())}, {json_array(arrow::uint64(), "[7, 255]")})},
+      {"the first admitted entry decides the type", Predicate::greater_than("x", 100),
+       make_batch({nn("v", arrow::int8())}, {json_array(arrow::int8(), "[-1]")})},
+      {"nothing admitted", Predicate::equal("x", 1000), empty_named("v")},
+  };
+  const std::vector<std::string> names = {"whatever"};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    expect_same(expect_batch(decompress_buffer(buffer, c.p, "v")), c.expected);
+    expect_same(expect_batch(decompress_buffer_columns(buffer, c.p, "v", names)), c.expected);
+  }
+}
+
+TEST(DecompressBuffer, DecimalsWithAndWithoutColumnTree) {
+  const std::vector<u128> words = {0, 1, ~u128{0}, make_u128(5, 1)};
+  auto expected = reader::decimal_array(words);
+  ASSERT_TRUE(expected.has_value());
+  BufferBuilder b;
+  b.decimals(3, {words[0], words[1]}).decimals(3, {words[2], words[3]});
+  const auto flat = b.finish();
+  const auto tree = b.columns({leaf("d", D::Decimal128, 3)}).finish();
+  expect_same(expect_batch(decompress_buffer(flat, Predicate::none(), "d")),
+              make_batch({nn("d", arrow::decimal128(38, 10))}, {*expected}));
+  expect_same(expect_batch(decompress_buffer(tree, Predicate::none(), "x")),
+              make_batch({nn("d", arrow::decimal128(38, 10))}, {*expected}));
+}
+
+// Leaves of many blocks decode in parallel and join in footer order, for
+// every value width, Booleans packed across block boundaries included.
+TEST(DecompressBuffer, LeavesOfManyBlocksJoinInFooterOrder) {
+  const size_t sizes[] = {65535, 1, 65536, 7, 65537};
+  struct Case {
+    DtypeTag tag;
+    uint64_t mask;
+  };
+  const Case cases[] = {{D::Boolean, 1},        {D::Int8, 0xFF},       {D::UInt16, 0xFFFF},
+                        {D::Float32, 0xFFFFFFFF}, {D::Int64, ~0ULL},     {D::TimestampNanos, ~0ULL}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(format_dtype(c.tag));
+    BufferBuilder b;
+    std::vector<uint64_t> all;
+    uint64_t x = 0x243F6A8885A308D3ULL;
+    for (size_t n : sizes) {
+      std::vector<uint64_t> words(n);
+      for (auto& w : words) {
+        x = x * 6364136223846793005ULL + 1442695040888963407ULL;
+        w = (x >> 17) & c.mask;
+      }
+      b.words(9, c.tag, words);
+      all.insert(all.end(), words.begin(), words.end());
+    }
+    const auto buffer = b.columns({leaf("v", c.tag, 9)}).finish();
+    auto expected = reader::reconstruct_array(all, c.tag);
+    ASSERT_TRUE(expected.has_value());
+    expect_same(expect_batch(decompress_buffer(buffer, Predicate::none(), kDefaultColumnName)),
+                make_batch({nn("v", dtype_to_arrow(c.tag))}, {*expected}));
+  }
+}
+
+// A block may decode fewer values than its entry's row count: the values
+// are taken as they come, whether the leaf's array was sized from the row
+// counts (blocks that take room for their values) or joined afterwards
+// (long runs, which expand too far for the row counts to be trusted).
+TEST(DecompressBuffer, BlocksShorterThanTheirEntriesAreTakenAsTheyCome) {
+  struct Block {
+    std::vector<uint64_t> words;
+    uint32_t extra_rows;  // added to the entry's row count
+  };
+  auto run = [](uint64_t v, size_t n) { return std::vector<uint64_t>(n, v); };
+  struct Case {
+    const char* name;
+    BlockStrategy strategy;
+    std::vector<Block> blocks;
+  };
+  const Case cases[] = {
+      {"sized, short blocks first, middle and last", BlockStrategy::BitSlab,
+       {{{1, 2, 3}, 2}, {{4, 5}, 0}, {{6, 7, 8, 9}, 0}, {{10}, 5}}},
+      {"sized, no short block", BlockStrategy::BitSlab, {{{1, 2}, 0}, {{3}, 0}, {{4, 5, 6}, 0}}},
+      {"joined, long runs", BlockStrategy::Rle, {{run(1, 65536), 3}, {run(0, 65535), 0}, {run(1, 70000), 1}}},
+  };
+  const DtypeTag tags[] = {D::Int16, D::Int64, D::Float32, D::Boolean, D::Decimal128};
+  for (const auto& c : cases) {
+    for (DtypeTag tag : tags) {
+      SCOPED_TRACE(fmt::format("{}, {}", c.name, format_dtype(tag)));
+      BufferBuilder b;
+      std::vector<uint64_t> all;
+      std::vector<u128> all_wide;
+      for (const auto& block : c.blocks) {
+        if (tag == D::Decimal128) {
+          std::vector<u128> wide(block.words.begin(), block.words.end());
+          b.decimals(0, wide);
+          all_wide.insert(all_wide.end(), wide.begin(), wide.end());
+        } else {
+          b.words(0, tag, block.words, c.strategy);
+        }
+        b.last().row_count += block.extra_rows;
+        all.insert(all.end(), block.words.begin(), block.words.end());
+      }
+      const auto buffer = b.columns({leaf("v", tag, 0)}).finish();
+      auto expected = tag == D::Decimal128 ? reader::decimal_array(all_wide) : reader::reconstruct_array(all, tag);
+      ASSERT_TRUE(expected.has_value());
+      expect_same(expect_batch(decompress_buffer(buffer, Predicate::none(), kDefaultColumnName)),
+                  make_batch({nn("v", dtype_to_arrow(tag))}, {*expected}));
+    }
+  }
+}
+
+TEST(DecompressBuffer, NestedColumnsFromNumericLeaves) {
+  const auto buffer =
+      BufferBuilder()
+          .words(0, D::Int32, {2, 1})
+          .words(1, D::UInt64, {100, 7})
+          .words(2, D::UInt64, {0, 5, 0})
+          .words(3, D::Int16, {1, 0xFFFF})
+          .words(4, D::Int32, {1, 1})
+          .words(5, D::Int32, {10, 20})
+          .words(6, D::Boolean, {1, 0})
+          .columns({node("l", D::ListContainer,
+                         {leaf("__lengths", D::Int32, 0), leaf("__bases", D::UInt64, 1),
+                          leaf("__deltas", D::UInt64, 2)}),
+                    node("s", D::StructContainer, {leaf("x", D::Int16, 3)}),
+                    node("m", D::MapContainer,
+                         {leaf("__lengths", D::Int32, 4), leaf("key", D::Int32, 5), leaf("value", D::Boolean, 6)})})
+          .finish();
+  const auto list_type = arrow::list(arrow::field("item", arrow::int64(), true));
+  const auto struct_type = arrow::struct_({nn("x", arrow::int16())});
+  const auto map_type = std::make_shared<arrow::MapType>(
+      nn("entries", arrow::struct_({nn("key", arrow::int32()), nn("value", arrow::boolean())})), false);
+  const auto expected =
+      make_batch({nn("l", list_type), nn("s", struct_type), nn("m", map_type)},
+                 {json_array(list_type, "[[100, 105], [7]]"), json_array(struct_type, R"([{"x": 1}, {"x": -1}])"),
+                  json_array(map_type, "[[[10, true]], [[20, false]]]")});
+  expect_same(expect_batch(decompress_buffer(buffer, Predicate::none(), kDefaultColumnName)), expected);
+  // The schema read from the footer alone matches what decoding returns.
+  auto schema = read_buffer_schema(buffer);
+  ASSERT_TRUE(schema.has_value());
+  EXPECT_TRUE((*schema)->Equals(*expected->schema())) << (*schema)->ToString();
+}
+
+TEST(DecompressBuffer, DecodedArraysOwnTheirMemory) {
+  auto buffer = BufferBuilder()
+                    .words(0, D::Int64, {1, 2, 3})
+                    .words(1, D::UInt8, {4, 5, 6})
+                    .columns({leaf("a", D::Int64, 0), leaf("b", D::UInt8, 1)})
+                    .finish();
+  auto got = expect_batch(decompress_buffer(buffer, Predicate::none(), kDefaultColumnName));
+  auto flat = BufferBuilder().words(0, D::Int64, {7, 8}).finish();
+  auto got_flat = expect_batch(decompress_buffer(flat, Predicate::none(), kDefaultColumnName));
+  std::fill(buffer.begin(), buffer.end(), 0xAA);
+  std::fill(flat.begin(), flat.end(), 0xAA);
+  buffer = {};
+  flat = {};
+  expect_same(got, make_batch({nn("a", arrow::int64()), nn("b", arrow::uint8())},
+                              {json_array(arrow::int64(), "[1, 2, 3]"), json_array(arrow::uint8(), "[4, 5, 6]")}));
+  expect_same(got_flat, make_batch({nn("value", arrow::int64())}, {json_array(arrow::int64(), "[7, 8]")}));
+}
+
+TEST(ReadBufferSchema, FromTheFooterAlone) {
+  // The block bytes are garbage: the schema never reads them.
+  BlockMeta m = BufferBuilder::meta_for(0, D::Int64, 1, BlockStrategy::BitSlab);
+  const auto tree = BufferBuilder()
+                        .block(m, {0xEE})
+                        .columns({leaf("a", D::Int64, 0), leaf("u", static_cast<D>(77), 1),
+                                  node("l", D::ListContainer,
+                                       {leaf("__lengths", D::Int32, 2), leaf("__bases", D::UInt64, 3),
+                                        leaf("__deltas", D::UInt64, 4)})})
+                        .finish();
+  auto schema = read_buffer_schema(tree);
+  ASSERT_TRUE(schema.has_value());
+  EXPECT_TRUE((*schema)->Equals(*arrow::schema(
+      {nn("a", arrow::int64()), nn("u", arrow::uint64()),
+       nn("l", arrow::list(arrow::field("item", arrow::int64(), true)))})))
+      << (*schema)->ToString();
+  auto none = read_buffer_schema(BufferBuilder().block(m, {0xEE}).finish());
+  ASSERT_TRUE(none.has_value());
+  EXPECT_EQ((*none)->num_fields(), 0);
+}
+
+TEST(DecompressBuffer, FooterErrorsPassUnchanged) {
+  const std::vector<uint8_t> tiny(15);
+  const std::vector<std::string> names = {"a"};
+  const std::string text = "invalid vorn file: file too small for vorn footer";
+  auto a = decompress_buffer(tiny, Predicate::none(), kDefaultColumnName);
+  auto b = decompress_buffer_columns(tiny, Predicate::none(), kDefaultColumnName, names);
+  auto c = read_buffer_schema(tiny);
+  ASSERT_FALSE(a.has_value());
+  ASSERT_FALSE(b.has_value());
+  ASSERT_FALSE(c.has_value());
+  EXPECT_EQ(a.error().to_string(), text);
+  EXPECT_EQ(b.error().to_string(), text);
+  EXPECT_EQ(c.error().to_string(), text);
+}
+
+// Damaged buffers: an error naming the fault, never a batch.
+TEST(DecompressBuffer, MalformedBuffers) {
+  // A group block of two members with three rows each, behind entries that
+  // give each member `rows`: the members' rows together are its ceiling.
+  auto group_of = [](uint32_t rows, bool tree) {
+    const std::vector<string_compressor::GroupMember> members = {
+        {0, json_array(arrow::utf8(), R"(["a", "b", "c"])")}, {1, json_array(arrow::utf8(), R"(["d", "e", "f"])")}};
+    auto bytes = string_compressor::compress_cross_column_group(members, 0);
+    EXPECT_TRUE(bytes.has_value());
+    BufferBuilder b;
+    BlockMeta m = BufferBuilder::meta_for(0, D::Utf8, rows, BlockStrategy::SimdLz4);
+    b.block(m, *bytes);
+    m.column_id = 1;
+    m.offset = 0;
+    b.entry(m);
+    if (tree) b.columns({leaf("a", D::Utf8, 0), leaf("b", D::Utf8, 1)});
+    return b.finish();
+  };
+  for (bool tree : {true, false}) {
+    SCOPED_TRACE(tree ? "group, tree" : "group, no tree");
+    EXPECT_TRUE(decompress_buffer(group_of(3, tree), Predicate::none(), kDefaultColumnName).has_value());
+    auto got = decompress_buffer(group_of(2, tree), Predicate::none(), kDefaultColumnName);
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().to_string(), "invalid vorn file: string block holds more rows than the 4 allowed");
+  }
+
+  auto with_offset = [](uint64_t offset, bool tree) {
+    BufferBuilder b;
+    b.words(0, D::UInt64, {1, 2});
+    BlockMeta m = BufferBuilder::meta_for(0, D::UInt64, 1, BlockStrategy::BitSlab);
+    m.offset = offset;
+    b.entry(m);
+    if (tree) b.columns({leaf("a", D::UInt64, 0)});
+    return b.finish();
+  };
+  const size_t len = with_offset(0, true).size();
+  const size_t flat_len = with_offset(0, false).size();
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> buffer;
+    std::string text;  // a prefix when it ends in '*'
+  };
+  const Case cases[] = {
+      {"offset at the end", with_offset(len, true),
+       fmt::format("invalid vorn file: block 1 offset {} exceeds file length {}", len, len)},
+      {"offset past the end", with_offset(len + 1, true),
+       fmt::format("invalid vorn file: block 1 offset {} exceeds file length {}", len + 1, len)},
+      {"offset that would wrap", with_offset(~0ULL, true),
+       fmt::format("invalid vorn file: block 1 offset 18446744073709551615 exceeds file length {}", len)},
+      {"offset at the end, no tree", with_offset(flat_len, false),
+       fmt::format("invalid vorn file: block 1 offset {} exceeds file length {}", flat_len, flat_len)},
+      {"more values than the entry's row count",
+       [] {
+         BufferBuilder b;
+         b.words(0, D::UInt64, {1, 2, 3});
+         b.last().row_count = 2;
+         return b.columns({leaf("a", D::UInt64, 0)}).finish();
+       }(),
+       "invalid vorn file: *"},
+      {"columns of different lengths",
+       BufferBuilder()
+           .words(0, D::UInt64, {1, 2, 3})
+           .words(1, D::UInt64, {1, 2})
+           .columns({leaf("a", D::UInt64, 0), leaf("b", D::UInt64, 1)})
+           .finish(),
+       "arrow error: column 'b' has 2 rows, the batch 3"},
+      {"list lengths that overrun the elements",
+       BufferBuilder()
+           .words(0, D::Int32, {5})
+           .words(1, D::Int64, {1, 2})
+           .columns({node("l", D::ListContainer, {leaf("__lengths", D::Int32, 0), leaf("item", D::Int64, 1)})})
+           .finish(),
+       "arrow error: list offsets run to 5 but the elements hold 2"},
+      {"a leaf read as a type its blocks cannot form",
+       BufferBuilder().words(0, D::UInt64, {1}).columns({leaf("a", D::Utf8, 0)}).finish(),
+       "internal: reconstruct_array: unsupported dtype_tag Utf8"},
+      {"no tree, first entry of a container type",
+       BufferBuilder().words(0, D::StructContainer, {1}).finish(),
+       "internal: reconstruct_array: unsupported dtype_tag StructContainer"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = decompress_buffer(c.buffer, Predicate::none(), kDefaultColumnName);
+    ASSERT_FALSE(got.has_value());
+    const std::string text = got.error().to_string();
+    if (c.text.ends_with('*')) {
+      EXPECT_TRUE(text.starts_with(c.text.substr(0, c.text.size() - 1))) << text;
+    } else {
+      EXPECT_EQ(text, c.text);
+    }
+  }
+}
+
+// The first failing block in footer order within a leaf, and the first
+// failing leaf in tree order, is the error, however the work is scheduled.
+TEST(DecompressBuffer, FirstErrorIsReportedInOrder) {
+  auto bad_offset = [](uint16_t column_id) {
+    BlockMeta m = BufferBuilder::meta_for(column_id, D::UInt64, 1, BlockStrategy::BitSlab);
+    m.offset = 1ULL << 40;
+    return m;
+  };
+  for (int round = 0; round < 20; ++round) {
+    BufferBuilder b;
+    b.words(0, D::UInt64, {1});        // 0
+    b.entry(bad_offset(1));            // 1: leaf b, later in the tree
+    b.words(0, D::UInt64, {2});        // 2
+    b.entry(bad_offset(0));            // 3: leaf a's first failure
+    b.block(BufferBuilder::meta_for(0, D::UInt64, 1, BlockStrategy::BitSlab), {7, 0});  // 4: unknown tag
+    const auto buffer = b.columns({leaf("a", D::UInt64, 0), leaf("b", D::UInt64, 1)}).finish();
+    auto got = decompress_buffer(buffer, Predicate::none(), kDefaultColumnName);
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().to_string(),
+              fmt::format("invalid vorn file: block 3 offset {} exceeds file length {}", 1ULL << 40, buffer.size()));
+  }
+}
+
+// Bigger leaves start first, but the error is still the first failing leaf
+// in tree order: here the small leaf "a" before the big leaf "b".
+TEST(DecompressBuffer, FirstErrorIsInTreeOrderWhicheverLeafStartsFirst) {
+  std::vector<uint64_t> many(200000);
+  for (size_t i = 0; i < many.size(); ++i) many[i] = i * 2654435761u;
+  BlockMeta far = BufferBuilder::meta_for(0, D::UInt64, 1, BlockStrategy::BitSlab);
+  far.offset = 1ULL << 40;
+  BufferBuilder b;
+  b.words(1, D::UInt64, many);                                                       // 0: b, big
+  b.block(BufferBuilder::meta_for(1, D::UInt64, 1, BlockStrategy::BitSlab), {7, 0});  // 1: b fails
+  b.entry(far);                                                                      // 2: a fails
+  const auto buffer = b.columns({leaf("a", D::UInt64, 0), leaf("b", D::UInt64, 1)}).finish();
+  for (int round = 0; round < 5; ++round) {
+    auto got = decompress_buffer(buffer, Predicate::none(), kDefaultColumnName);
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().to_string(),
+              fmt::format("invalid vorn file: block 2 offset {} exceeds file length {}", 1ULL << 40, buffer.size()));
+  }
+}
+
+TEST(DecompressBuffer, EveryTruncatedPrefixFails) {
+  const auto buffer = BufferBuilder()
+                          .words(0, D::UInt64, {5, 9, 11})
+                          .words(0, D::UInt64, {1})
+                          .words(1, D::Int32, {1, 2, 3, 4}, BlockStrategy::Rle)
+                          .words(2, D::Int32, {1, 1, 0, 2})
+                          .words(3, D::Float64, {1, 2, 3, 4})
+                          .columns({leaf("a", D::UInt64, 0), leaf("b", D::Int32, 1),
+                                    node("l", D::ListContainer,
+                                         {leaf("__lengths", D::Int32, 2), leaf("item", D::Float64, 3)})})
+                          .finish();
+  ASSERT_TRUE(decompress_buffer(buffer, Predicate::none(), kDefaultColumnName).has_value());
+  for (size_t n = 0; n < buffer.size(); ++n) {
+    const Bytes prefix(buffer.data(), n);
+    EXPECT_FALSE(decompress_buffer(prefix, Predicate::none(), kDefaultColumnName).has_value()) << n;
+    EXPECT_FALSE(read_buffer_schema(prefix).has_value()) << n;
+  }
+}
+
+}  // namespace
+}  // namespace zeth

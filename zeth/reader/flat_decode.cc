@@ -1,0 +1,102 @@
+#include "zeth/reader/flat_decode.h"
+
+#include <unordered_map>
+
+#include <arrow/api.h>
+
+#include "zeth/arrow_error.h"
+#include "zeth/reader/block_decoders.h"
+#include "zeth/reader/leaf_decode.h"
+#include "zeth/parallel.h"
+
+namespace zeth::reader {
+
+namespace {
+
+using ArrayResult = Result<std::shared_ptr<arrow::Array>>;
+
+// Numeric and Decimal128 blocks decode in parallel, one task per block.
+template <class Word, class Decode>
+Result<std::vector<std::vector<Word>>> decode_each(std::span<const size_t> admitted, Decode&& decode) {
+  return parallel::map<std::vector<Word>>(admitted.size(), [&](size_t i) { return decode(admitted[i]); });
+}
+
+ArrayResult decode_decimals(Bytes buffer, std::span<const BlockMeta> blocks, std::span<const size_t> admitted) {
+  ZETH_ASSIGN_OR_RETURN(auto decoded, decode_each<u128>(admitted, [&](size_t index) -> Result<std::vector<u128>> {
+                          ZETH_ASSIGN_OR_RETURN(Bytes block, block_bytes(buffer, blocks, index));
+                          return decode_decimal_words(block, blocks[index].row_count);
+                        }));
+  return join_decimal_blocks(std::move(decoded));
+}
+
+// Utf8 and LargeUtf8 blocks, one after the other; a group entry selects its
+// own member.
+ArrayResult decode_texts(Bytes buffer, std::span<const BlockMeta> blocks, std::span<const size_t> admitted,
+                         DtypeTag tag) {
+  // A group block may hold the rows of every entry at its offset.
+  std::unordered_map<uint64_t, uint64_t> rows_at;
+  auto group_rows = [&](uint64_t offset) {
+    if (rows_at.empty()) {
+      for (const BlockMeta& m : blocks) rows_at[m.offset] += m.row_count;
+    }
+    return rows_at[offset];
+  };
+  arrow::ArrayVector arrays;
+  for (size_t index : admitted) {
+    ZETH_ASSIGN_OR_RETURN(Bytes block, block_bytes(buffer, blocks, index));
+    const uint64_t ceiling = is_group_block(block) ? group_rows(blocks[index].offset) : blocks[index].row_count;
+    ZETH_ASSIGN_OR_RETURN(auto array, decode_string_member(block, tag, blocks[index].column_id, ceiling));
+    arrays.push_back(std::move(array));
+  }
+  if (arrays.size() == 1) return arrays.front();
+  ZETH_ARROW_ASSIGN_OR_RETURN(auto joined, arrow::Concatenate(arrays));
+  return joined;
+}
+
+// Binary and LargeBinary blocks: their rows, one block after the other.
+template <class Builder>
+ArrayResult decode_binaries(Bytes buffer, std::span<const BlockMeta> blocks, std::span<const size_t> admitted) {
+  Builder builder;
+  for (size_t index : admitted) {
+    ZETH_ASSIGN_OR_RETURN(Bytes block, block_bytes(buffer, blocks, index));
+    ZETH_ASSIGN_OR_RETURN(auto rows, decode_string_rows(block, blocks[index].row_count));
+    for (const auto& row : rows) ZETH_ARROW_TRY(builder.Append(row));
+  }
+  std::shared_ptr<arrow::Array> array;
+  ZETH_ARROW_TRY(builder.Finish(&array));
+  return array;
+}
+
+ArrayResult decode_words_column(Bytes buffer, std::span<const BlockMeta> blocks, std::span<const size_t> admitted,
+                                DtypeTag tag) {
+  ZETH_ASSIGN_OR_RETURN(auto decoded, decode_each<uint64_t>(admitted, [&](size_t index) {
+                          return decode_block_at(buffer, blocks, index);
+                        }));
+  return join_word_blocks(std::move(decoded), tag);
+}
+
+ArrayResult decode_column(Bytes buffer, std::span<const BlockMeta> blocks, std::span<const size_t> admitted,
+                          DtypeTag tag) {
+  switch (tag) {
+    case DtypeTag::Decimal128: return decode_decimals(buffer, blocks, admitted);
+    case DtypeTag::Utf8:
+    case DtypeTag::LargeUtf8: return decode_texts(buffer, blocks, admitted, tag);
+    case DtypeTag::Binary: return decode_binaries<arrow::BinaryBuilder>(buffer, blocks, admitted);
+    case DtypeTag::LargeBinary: return decode_binaries<arrow::LargeBinaryBuilder>(buffer, blocks, admitted);
+    default: return decode_words_column(buffer, blocks, admitted, tag);
+  }
+}
+
+}  // namespace
+
+Result<std::shared_ptr<arrow::RecordBatch>> decode_flat(Bytes buffer, std::span<const BlockMeta> blocks,
+                                                        std::span<const size_t> admitted,
+                                                        std::string_view column_name) {
+  const DtypeTag tag = blocks[admitted.front()].dtype_tag;
+  ZETH_ASSIGN_OR_RETURN(auto array, decode_column(buffer, blocks, admitted, tag));
+  auto field = arrow::field(std::string(column_name), dtype_to_arrow(tag), false);
+  const int64_t rows = array->length();
+  return arrow::RecordBatch::Make(arrow::schema({field}), rows, {std::move(array)});
+}
+
+}  // namespace zeth::reader

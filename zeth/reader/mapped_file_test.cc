@@ -1,0 +1,276 @@
+#include "zeth/reader/mapped_file.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+
+#include <arrow/api.h>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "zeth/writer/vorn_writer.h"
+#include "zeth/reader/batch_check.h"
+#include "zeth/reader/reader_test_util.h"
+#include "zeth/reader/vorn_reader.h"
+
+namespace zeth {
+namespace {
+
+using reader::testing::BufferBuilder;
+using reader::testing::json_array;
+using reader::testing::leaf;
+using D = DtypeTag;
+using BatchPtr = std::shared_ptr<arrow::RecordBatch>;
+
+std::shared_ptr<arrow::Field> nn(std::string name, std::shared_ptr<arrow::DataType> type) {
+  return arrow::field(std::move(name), std::move(type), false);
+}
+
+class MappedFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = ::testing::TempDir() + "vorn_reader_XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override {
+    for (const auto& p : created_) std::remove(p.c_str());
+    ::rmdir(dir_.c_str());
+  }
+
+  std::string write(const std::string& name, const std::vector<uint8_t>& bytes) {
+    const std::string path = dir_ + "/" + name;
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    created_.push_back(path);
+    return path;
+  }
+  std::string missing(const std::string& name) const { return dir_ + "/" + name; }
+
+  std::string dir_;
+  std::vector<std::string> created_;
+};
+
+size_t open_descriptors() {
+  size_t n = 0;
+  DIR* d = ::opendir("/proc/self/fd");
+  while (::readdir(d) != nullptr) ++n;
+  ::closedir(d);
+  return n;
+}
+
+bool is_mapped(const std::string& path) {
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    if (line.find(path) != std::string::npos) return true;
+  }
+  return false;
+}
+
+std::vector<uint8_t> ab_buffer(uint64_t base) {
+  return BufferBuilder()
+      .words(0, D::UInt64, {base, base + 1})
+      .words(1, D::Int16, {1, 2})
+      .columns({leaf("a", D::UInt64, 0), leaf("b", D::Int16, 1)})
+      .finish();
+}
+
+BatchPtr ab_batch(uint64_t base) {
+  return arrow::RecordBatch::Make(
+      arrow::schema({nn("a", arrow::uint64()), nn("b", arrow::int16())}), 2,
+      {json_array(arrow::uint64(), fmt::format("[{}, {}]", base, base + 1)), json_array(arrow::int16(), "[1, 2]")});
+}
+
+BatchPtr empty_value() {
+  return arrow::RecordBatch::Make(arrow::schema({nn("value", arrow::uint64())}), 0,
+                                  {json_array(arrow::uint64(), "[]")});
+}
+
+void expect_equal(const Result<BatchPtr>& got, const BatchPtr& expected) {
+  ASSERT_TRUE(got.has_value()) << got.error().to_string();
+  EXPECT_TRUE((*got)->Equals(*expected, true)) << (*got)->ToString();
+  EXPECT_TRUE(reader::check_batch(**got).has_value());
+}
+
+TEST_F(MappedFileTest, ReadsWhatTheBufferReaderReads) {
+  const std::string path = write("ab.vorn", ab_buffer(10));
+  const std::vector<std::string> names = {"b"};
+  expect_equal(decompress_mapped_file(path, Predicate::none(), kDefaultColumnName), ab_batch(10));
+  auto projected = decompress_mapped_file_columns(path, Predicate::none(), kDefaultColumnName, names);
+  ASSERT_TRUE(projected.has_value());
+  EXPECT_EQ((*projected)->schema()->ToString(), "b: int16 not null");
+  auto schema = read_file_schema(path);
+  ASSERT_TRUE(schema.has_value());
+  EXPECT_TRUE((*schema)->Equals(*ab_batch(10)->schema()));
+}
+
+TEST_F(MappedFileTest, FilesThatCannotBeRead) {
+  const std::string empty = write("empty.vorn", {});
+  ASSERT_EQ(::mkfifo((dir_ + "/fifo").c_str(), 0600), 0);
+  created_.push_back(dir_ + "/fifo");
+  ASSERT_EQ(::mkdir((dir_ + "/sub").c_str(), 0700), 0);
+  struct Case {
+    const char* name;
+    std::string path;
+    ErrorKind kind;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"empty file: the footer reader's error", empty, ErrorKind::InvalidFile,
+       "invalid vorn file: file too small for vorn footer"},
+      {"missing file", missing("nope.vorn"), ErrorKind::Io, "io error: No such file or directory (os error 2)"},
+      // Opening a FIFO for reading must neither wait for a writer nor map it.
+      {"fifo", dir_ + "/fifo", ErrorKind::Io, "io error: not a regular file"},
+      {"directory", dir_ + "/sub", ErrorKind::Io, "io error: is a directory, not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<std::string> names = {"a"};
+    auto a = decompress_mapped_file(c.path, Predicate::none(), kDefaultColumnName);
+    auto b = decompress_mapped_file_columns(c.path, Predicate::none(), kDefaultColumnName, names);
+    auto s = read_file_schema(c.path);
+    ASSERT_FALSE(a.has_value());
+    ASSERT_FALSE(b.has_value());
+    ASSERT_FALSE(s.has_value());
+    EXPECT_EQ(a.error().kind(), c.kind);
+    EXPECT_EQ(a.error().to_string(), c.text);
+    EXPECT_EQ(b.error(), a.error());
+    EXPECT_EQ(s.error(), a.error());
+  }
+  ::rmdir((dir_ + "/sub").c_str());
+}
+
+TEST_F(MappedFileTest, NothingStaysOpenOrMapped) {
+  const std::string good = write("good.vorn", ab_buffer(1));
+  const std::string bad = write("bad.vorn", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17});
+  const std::string empty = write("empty.vorn", {});
+  const size_t before = open_descriptors();
+  BatchPtr kept;
+  for (const auto& path : {good, bad, empty, missing("none.vorn")}) {
+    auto got = decompress_mapped_file(path, Predicate::none(), kDefaultColumnName);
+    if (got) kept = *got;
+    (void)read_file_schema(path);
+    EXPECT_FALSE(is_mapped(path)) << path;
+  }
+  auto r = FileBatchReader::open({good, bad, good}, std::nullopt, Predicate::none());
+  ASSERT_TRUE(r.has_value());
+  while (r->next()) {
+    EXPECT_FALSE(is_mapped(good));
+  }
+  EXPECT_EQ(open_descriptors(), before);
+  // The arrays own their memory: the file may change or go once the call returned.
+  write("good.vorn", std::vector<uint8_t>(ab_buffer(1).size(), 0));
+  ASSERT_NE(kept, nullptr);
+  EXPECT_TRUE(kept->Equals(*ab_batch(1)));
+}
+
+// Strings too are copied out of the mapping before it goes.
+TEST_F(MappedFileTest, StringsOutliveTheMapping) {
+  auto input = arrow::RecordBatch::Make(
+      arrow::schema({arrow::field("s", arrow::utf8()), arrow::field("b", arrow::binary())}), 3,
+      {json_array(arrow::utf8(), R"(["alpha", "", "gamma"])"), json_array(arrow::binary(), R"(["x", "yy", ""])")});
+  for (Profile profile : {Profile::Speed, Profile::Archive}) {
+    VornWriter writer;
+    writer.profile = profile;
+    auto buffer = writer.compress(*input);
+    ASSERT_TRUE(buffer.has_value()) << buffer.error().to_string();
+    const std::string path = write("strings.vorn", *buffer);
+    auto got = decompress_mapped_file(path, Predicate::none(), kDefaultColumnName);
+    ASSERT_TRUE(got.has_value()) << got.error().to_string();
+    write("strings.vorn", std::vector<uint8_t>(buffer->size(), 0));
+    EXPECT_TRUE((*got)->column(0)->Equals(*input->column(0)));
+    EXPECT_TRUE((*got)->column(1)->Equals(*input->column(1)));
+  }
+}
+
+TEST_F(MappedFileTest, BatchReaderStepsThroughFiles) {
+  const std::string first = write("1.vorn", ab_buffer(10));
+  const std::string third = write("3.vorn", ab_buffer(30));
+  auto r = FileBatchReader::open({first, missing("2.vorn"), third}, std::nullopt, Predicate::none());
+  ASSERT_TRUE(r.has_value()) << r.error().to_string();
+  EXPECT_TRUE(r->schema()->Equals(*ab_batch(10)->schema()));
+  EXPECT_EQ(r->remaining(), 3u);
+  auto one = r->next();
+  ASSERT_TRUE(one.has_value());
+  expect_equal(*one, ab_batch(10));
+  EXPECT_EQ(r->remaining(), 2u);
+  auto two = r->next();
+  ASSERT_TRUE(two.has_value());
+  ASSERT_FALSE(two->has_value());
+  EXPECT_EQ(two->error().to_string(), "io error: No such file or directory (os error 2)");
+  EXPECT_EQ(r->remaining(), 1u);  // a failing file is not read again
+  auto three = r->next();
+  ASSERT_TRUE(three.has_value());
+  expect_equal(*three, ab_batch(30));
+  EXPECT_EQ(r->remaining(), 0u);
+  EXPECT_FALSE(r->next().has_value());
+  EXPECT_FALSE(r->next().has_value());
+}
+
+TEST_F(MappedFileTest, BatchReaderOpen) {
+  const std::string ab = write("ab.vorn", ab_buffer(0));
+  const std::string flat = write("flat.vorn", BufferBuilder().words(0, D::Int8, {1, 2}).words(0, D::Int8, {9}).finish());
+  const std::string other = write("other.vorn", BufferBuilder()
+                                                    .words(4, D::Float64, {0})
+                                                    .columns({leaf("z", D::Float64, 4)})
+                                                    .finish());
+  {
+    auto r = FileBatchReader::open({}, std::nullopt, Predicate::none());
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().to_string(), "invalid vorn file: no files to iterate");
+  }
+  {
+    auto r = FileBatchReader::open({missing("x.vorn"), ab}, std::nullopt, Predicate::none());
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().kind(), ErrorKind::Io);
+  }
+  {
+    // Only the first file is opened: the others need not exist yet.
+    auto r = FileBatchReader::open({ab, missing("later.vorn")}, std::nullopt, Predicate::none());
+    ASSERT_TRUE(r.has_value());
+  }
+  {
+    // Columns keep the schema's order; a later file keeps its own schema.
+    auto r = FileBatchReader::open({ab, other}, std::vector<std::string>{"b", "a", "b"}, Predicate::none());
+    ASSERT_TRUE(r.has_value());
+    EXPECT_TRUE(r->schema()->Equals(*ab_batch(0)->schema()));
+    expect_equal(*r->next(), ab_batch(0));
+    expect_equal(*r->next(), empty_value());
+  }
+  {
+    auto r = FileBatchReader::open({ab}, std::vector<std::string>{"b"}, Predicate::none());
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->schema()->ToString(), "b: int16 not null");
+  }
+  {
+    // No match keeps the whole schema, while every step reads nothing.
+    auto r = FileBatchReader::open({ab, other}, std::vector<std::string>{"q"}, Predicate::none());
+    ASSERT_TRUE(r.has_value());
+    EXPECT_TRUE(r->schema()->Equals(*ab_batch(0)->schema()));
+    expect_equal(*r->next(), empty_value());
+    expect_equal(*r->next(), empty_value());
+  }
+  {
+    // A file without a column tree is read whole, predicate applied, even with columns.
+    auto r = FileBatchReader::open({flat, flat}, std::vector<std::string>{"q"}, Predicate::greater_than("x", 5));
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->schema()->num_fields(), 0);
+    auto got = r->next();
+    ASSERT_TRUE(got.has_value() && got->has_value());
+    EXPECT_EQ((**got)->ToString(), arrow::RecordBatch::Make(arrow::schema({nn("value", arrow::int8())}), 1,
+                                                            {json_array(arrow::int8(), "[9]")})
+                                       ->ToString());
+  }
+  {
+    auto r = FileBatchReader::open({ab}, std::nullopt, Predicate::equal("a", 1000));
+    ASSERT_TRUE(r.has_value());
+    expect_equal(*r->next(), empty_value());
+  }
+}
+
+}  // namespace
+}  // namespace zeth

@@ -1,0 +1,91 @@
+#include "zeth/reader/predicate.h"
+
+namespace zeth {
+
+namespace {
+
+Predicate leaf(Predicate::Kind kind, std::string column) {
+  Predicate p;
+  p.kind = kind;
+  p.column = std::move(column);
+  return p;
+}
+
+Predicate join(Predicate::Kind kind, Predicate left, Predicate right) {
+  Predicate p;
+  p.kind = kind;
+  p.left = std::make_shared<const Predicate>(std::move(left));
+  p.right = std::make_shared<const Predicate>(std::move(right));
+  return p;
+}
+
+}  // namespace
+
+Predicate Predicate::greater_than(std::string column, i128 value) {
+  Predicate p = leaf(Kind::GreaterThan, std::move(column));
+  p.value = value;
+  return p;
+}
+Predicate Predicate::less_than(std::string column, i128 value) {
+  Predicate p = leaf(Kind::LessThan, std::move(column));
+  p.value = value;
+  return p;
+}
+Predicate Predicate::equal(std::string column, i128 value) {
+  Predicate p = leaf(Kind::Equal, std::move(column));
+  p.value = value;
+  return p;
+}
+Predicate Predicate::between(std::string column, i128 lo, i128 hi) {
+  Predicate p = leaf(Kind::Between, std::move(column));
+  p.value = lo;
+  p.hi = hi;
+  return p;
+}
+Predicate Predicate::equal_str(std::string column, std::string value) {
+  Predicate p = leaf(Kind::EqualStr, std::move(column));
+  p.text = std::move(value);
+  return p;
+}
+Predicate Predicate::in_str(std::string column, std::vector<std::string> values) {
+  Predicate p = leaf(Kind::InStr, std::move(column));
+  p.texts = std::move(values);
+  return p;
+}
+Predicate Predicate::and_(Predicate left, Predicate right) {
+  return join(Kind::And, std::move(left), std::move(right));
+}
+Predicate Predicate::or_(Predicate left, Predicate right) {
+  return join(Kind::Or, std::move(left), std::move(right));
+}
+
+bool predicate_may_match(const Predicate& p, i128 z_min, i128 z_max) {
+  switch (p.kind) {
+    case Predicate::Kind::None: return true;
+    case Predicate::Kind::GreaterThan: return z_max > p.value;
+    case Predicate::Kind::LessThan: return z_min < p.value;
+    case Predicate::Kind::Equal: return z_min <= p.value && p.value <= z_max;
+    case Predicate::Kind::Between:
+      if (p.hi < z_min) return false;
+      return z_max >= p.value;
+    case Predicate::Kind::EqualStr:
+    case Predicate::Kind::InStr: return true;
+    case Predicate::Kind::And:
+      return predicate_may_match(*p.left, z_min, z_max) && predicate_may_match(*p.right, z_min, z_max);
+    case Predicate::Kind::Or:
+      return predicate_may_match(*p.left, z_min, z_max) || predicate_may_match(*p.right, z_min, z_max);
+  }
+  return true;
+}
+
+std::vector<size_t> admitted_blocks(std::span<const BlockMeta> blocks, const Predicate& p) {
+  std::vector<size_t> out;
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    if (predicate_may_match(p, static_cast<i128>(blocks[i].z_min), static_cast<i128>(blocks[i].z_max))) {
+      out.push_back(i);
+    }
+  }
+  return out;
+}
+
+}  // namespace zeth

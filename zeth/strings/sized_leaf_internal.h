@@ -1,0 +1,90 @@
+// The Arrow decoder's fast path. An unchunked String block is read only as
+// far as needed to know where its rows go: a SizedLeaf. Then every leaf of
+// a column (the block itself, or every chunk of a chunked block) writes its
+// rows straight into the one offset buffer and the one value buffer of the
+// final array, in pieces of rows that may be written in parallel: nothing
+// is decoded into a buffer of its own and then copied into place.
+//
+// A SizedLeaf accepts exactly the blocks the reference decoders
+// (string_leaf_decoder.cc) accept, with the same budget, and its rows are
+// the same bytes; when the fast path fails, the caller decodes again with
+// the reference decoders, which decide the error.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include <arrow/type_fwd.h>
+
+#include "zeth/byte_cursor.h"
+#include "zeth/strings/string_block.h"
+#include "zeth/strings/string_decoder_internal.h"
+#include "zeth/dtype.h"
+#include "zeth/error.h"
+
+namespace zeth::string_compressor {
+
+// Rows of one piece (the last piece of a leaf may hold fewer).
+inline constexpr uint64_t kPieceRows = 16384;
+
+// Where a piece's rows go. End is int32_t (Utf8) or int64_t (LargeUtf8).
+template <class End>
+struct RowsOut {
+  End* ends;         // the end of each row of the piece, in order
+  uint8_t* values;   // where the piece's first value byte goes
+  uint64_t room;     // bytes that may be written from `values` on, and no more
+  uint64_t base;     // position of values[0] in the array's value buffer
+};
+
+class SizedLeaf {
+ public:
+  virtual ~SizedLeaf() = default;
+
+  uint64_t rows() const { return rows_; }
+  size_t piece_count() const { return first_rows_.size(); }
+  uint64_t first_row(size_t piece) const { return first_rows_[piece]; }
+  uint64_t last_row(size_t piece) const {
+    return piece + 1 < first_rows_.size() ? first_rows_[piece + 1] : rows_;
+  }
+  // Value bytes of each piece: exact when sized(), before that a ceiling
+  // (FSST rows are only measured by size()).
+  uint64_t piece_bytes(size_t piece) const { return piece_bytes_[piece]; }
+  // Sum of piece_bytes.
+  uint64_t bytes() const { return bytes_; }
+  bool sized() const { return sized_; }
+
+  // Makes every piece's byte count exact and takes them from the budget.
+  virtual Status size(const DecodeContext& ctx);
+
+  // Writes piece `piece`'s rows: its ends, and its value bytes from
+  // out.values on, never more than out.room of them; returns how many.
+  virtual Result<uint64_t> write(size_t piece, const RowsOut<int32_t>& out) const = 0;
+  virtual Result<uint64_t> write(size_t piece, const RowsOut<int64_t>& out) const = 0;
+
+  // Takes the bytes the leaf wrote unsized (sequentially) from the budget.
+  virtual Status settle(uint64_t written, const DecodeContext& ctx);
+
+ protected:
+  // Pieces of kPieceRows rows over `rows` rows, each of ceiling `bytes` (set
+  // piece_bytes_ after, with sized_ when they are exact).
+  void cut_pieces(uint64_t rows);
+  void set_piece_bytes(std::vector<uint64_t> bytes, bool exact);
+
+  uint64_t rows_ = 0;
+  std::vector<uint64_t> first_rows_;
+  std::vector<uint64_t> piece_bytes_;
+  uint64_t bytes_ = 0;
+  bool sized_ = true;
+};
+
+// Reads the body of an unchunked block whose header (rows > 0, a leaf
+// `code`) is read; `cur` stands right after the header.
+Result<std::unique_ptr<SizedLeaf>> size_up_leaf(ByteCursor& cur, StringSubStrategy code, uint64_t rows,
+                                                const DecodeContext& ctx);
+
+// The Arrow array of a block with rows (a leaf or a chunked block) by the
+// fast path: Utf8, or LargeUtf8 for dtype LargeUtf8.
+Result<std::shared_ptr<arrow::Array>> decode_sized(Bytes block, DtypeTag dtype, const DecodeContext& ctx);
+
+}  // namespace zeth::string_compressor

@@ -1,0 +1,330 @@
+// The Arrow decoder's fast path (sized_leaf_internal.h) against the
+// reference decoders: the same arrays for every block both accept, on one
+// worker and on many, and a refusal wherever the reference refuses.
+#include "zeth/strings/sized_leaf_internal.h"
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include <arrow/array.h>
+#include <gtest/gtest.h>
+#include <tbb/task_arena.h>
+
+#include "zeth/codecs/dictionary.h"
+#include "zeth/strings/string_decoder.h"
+#include "zeth/strings/string_encoder.h"
+#include "zeth/strings/string_encoder_internal.h"
+#include "zeth/strings/string_test_blocks.h"
+
+namespace zeth::string_compressor {
+namespace {
+
+using namespace testing;  // NOLINT: the hand-built block helpers
+using Array = std::shared_ptr<arrow::Array>;
+
+// One decode of `block` on the fast path or the reference path alone, on
+// one worker or on the whole pool.
+Result<Array> decode_on(Bytes block, DtypeTag dtype, bool sized, bool one_worker, const DecodeLimits& limits = {}) {
+  Result<Array> out;
+  auto run = [&] {
+    Budget budget(limits);
+    out = decode_arrow(block, dtype, 1, 0, DecodeContext{&budget, true, 0, false, sized});
+  };
+  if (one_worker) {
+    tbb::task_arena(1).execute(run);
+  } else {
+    run();
+  }
+  return out;
+}
+
+// Both paths, both ways of running: the same array, or a failure of all.
+void expect_same(const ByteVec& block, DtypeTag dtype, const std::string& name, const DecodeLimits& limits = {}) {
+  SCOPED_TRACE(name);
+  const auto reference = decode_on(block, dtype, false, false, limits);
+  for (bool one_worker : {true, false}) {
+    const auto fast = decode_on(block, dtype, true, one_worker, limits);
+    ASSERT_EQ(fast.has_value(), reference.has_value())
+        << (one_worker ? "one worker: " : "all workers: ")
+        << (fast ? reference.error().to_string() : fast.error().to_string());
+    if (!fast) continue;
+    EXPECT_TRUE((*fast)->Equals(**reference)) << (one_worker ? "one worker" : "all workers");
+    EXPECT_TRUE((*fast)->Validate().ok());  // rows need not be UTF-8
+    EXPECT_EQ((*fast)->null_count(), 0);
+  }
+}
+
+// Seeded rows: words of a small vocabulary, some bytes that are not UTF-8,
+// empty rows and a few long ones.
+std::vector<std::string> text_rows(size_t n, unsigned seed) {
+  static const char* kWords[] = {"final", "deposits", "the", "pending", "requests", "ironic", "slyly", "\xff\xfe"};
+  std::mt19937 rng(seed);
+  std::vector<std::string> rows;
+  for (size_t i = 0; i < n; ++i) {
+    std::string s;
+    const unsigned words = rng() % 8 == 0 ? 0 : rng() % 6 + (rng() % 50 == 0 ? 30 : 0);
+    for (unsigned k = 0; k < words; ++k) s += std::string(k ? " " : "") + kWords[rng() % 8];
+    rows.push_back(s);
+  }
+  return rows;
+}
+
+// Rows drawn from `distinct` values, of one length or of many.
+std::vector<std::string> coded_rows(size_t n, size_t distinct, bool one_length, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::vector<std::string> rows;
+  for (size_t i = 0; i < n; ++i) {
+    const size_t v = rng() % distinct;
+    std::string s = one_length ? std::to_string(100000 + v).substr(1) : "code-" + std::to_string(v);
+    if (!one_length && v % 5 == 0) s += std::string(v % 23, 'x');
+    rows.push_back(s);
+  }
+  return rows;
+}
+
+std::vector<std::string_view> views(const std::vector<std::string>& rows) { return {rows.begin(), rows.end()}; }
+
+fsst::SymbolTable table_for(const std::vector<std::string>& rows) {
+  std::vector<std::string_view> sample;
+  for (size_t i = 0; i < rows.size() && sample.size() < 500; i += 1 + rows.size() / 500) sample.push_back(rows[i]);
+  return fsst::SymbolTable::train(sample);
+}
+
+TEST(SizedLeaf, EveryLayoutWritesTheSameRowsInPlace) {
+  struct Case {
+    std::string name;
+    ByteVec block;
+    std::vector<std::string> rows;
+  };
+  std::vector<Case> cases;
+  // Row counts around the piece size.
+  for (size_t n : {size_t{1}, kPieceRows - 1, kPieceRows + 1, 2 * kPieceRows + 100}) {
+    const auto text = text_rows(n, static_cast<unsigned>(n));
+    const auto table = table_for(text);
+    const std::string tag = "/" + std::to_string(n);
+    cases.push_back({"fsst lz4" + tag, *write_fsst(views(text), table, 0), text});
+    cases.push_back({"raw lz4" + tag, *write_raw(views(text), 0), text});
+    const auto fixed = coded_rows(n, 7, true, 1);
+    cases.push_back({"dictionary, one length" + tag, *write_dictionary(views(fixed), 0), fixed});
+    const auto varied = coded_rows(n, 300, false, 2);
+    cases.push_back({"dictionary, 300 entries" + tag, *write_dictionary(views(varied), 0), varied});
+  }
+  const auto text = text_rows(3000, 9);
+  const auto table = table_for(text);
+  cases.push_back({"fsst zstd", *write_fsst(views(text), table, 2), text});
+  cases.push_back({"fsst brotli", *write_fsst(views(text), table, 3), text});
+  cases.push_back({"raw zstd", *write_raw(views(text), 2), text});
+  cases.push_back({"raw brotli", *write_raw(views(text), 3), text});
+  auto sorted = text;
+  std::sort(sorted.begin(), sorted.end());
+  cases.push_back({"front-coded", *write_front_coded(views(sorted), 0), sorted});
+  const auto wide = coded_rows(70000, 70000, false, 3);  // more entries than 16-bit indices hold
+  cases.push_back({"dictionary, 32-bit indices", *write_dictionary(views(wide), 0), wide});
+  for (size_t w : {size_t{1}, size_t{2}, size_t{3}, size_t{4}, size_t{9}, size_t{16}}) {
+    std::vector<std::string> rows;
+    for (size_t i = 0; i < 5000; ++i) rows.push_back(std::string(w, static_cast<char>('a' + (i * 7) % 5)));
+    cases.push_back({"dictionary, entries of " + std::to_string(w) + " bytes", *write_dictionary(views(rows), 0),
+                     rows});
+  }
+  for (const auto& c : cases) {
+    for (DtypeTag dtype : {DtypeTag::Utf8, DtypeTag::LargeUtf8}) {
+      expect_same(c.block, dtype, c.name);
+      auto fast = decode_on(c.block, dtype, true, false);
+      ASSERT_TRUE(fast.has_value()) << c.name << ": " << fast.error().to_string();
+      EXPECT_EQ(arrow_rows(**fast), c.rows) << c.name;
+    }
+  }
+}
+
+// The chunks of one block write into one array, whatever their sizes and
+// layouts: with several workers each piece knows its place before any is
+// written; with one, the rows go one after the other.
+TEST(SizedLeaf, ChunksOfDifferentSizesAndLayoutsShareOneArray) {
+  const auto text = text_rows(40000, 4);
+  const auto table = table_for(text);
+  const std::vector<ChunkEncoder> encoders = {
+      [](Rows r) { return write_dictionary(r, 0); },
+      [&](Rows r) { return write_fsst(r, table, 0); },
+      [](Rows r) { return write_raw(r, 0); },
+      [](Rows r) { return write_front_coded(r, 0); },
+      [](Rows r) { return write_raw(r, 2); },
+  };
+  size_t next = 0;
+  const ChunkEncoder cycling = [&](Rows r) { return encoders[next++ % encoders.size()](r); };
+  const std::vector<uint64_t> sizes = {3, kPieceRows + 1, 1, 20000, 777, 40000 - 3 - kPieceRows - 1 - 1 - 20000 - 777};
+  const ByteVec chunked = *write_chunked(views(text), sizes, cycling);
+  // A chunk that is chunked itself, between two plain ones.
+  const ChunkEncoder nesting = [&](Rows r) -> Result<std::vector<uint8_t>> {
+    if (r.size() != 1000) return write_dictionary(r, 0);
+    const std::vector<uint64_t> inner = {400, 600};
+    return write_chunked(r, inner, [&](Rows q) { return write_fsst(q, table, 0); });
+  };
+  const std::vector<uint64_t> outer = {500, 1000, 500};
+  const auto few = std::vector<std::string>(text.begin(), text.begin() + 2000);
+  const ByteVec nested = *write_chunked(views(few), outer, nesting);
+  // Chunks without rows (the empty column, and a zero-row block of another
+  // code), and a directory whose row counts are wrong: they are not read.
+  const ByteVec empty = write_empty();
+  const ByteVec one = *write_raw(std::vector<std::string_view>{"only"}, 0);
+  const ByteVec zero_rows = {6, 0, 0, 0, 0, 0};
+  const ByteVec with_empty = Block(15, 1)
+                                 .u32(4)
+                                 .u32(9).u32(static_cast<uint32_t>(empty.size()))
+                                 .u32(0).u32(static_cast<uint32_t>(one.size()))
+                                 .u32(5).u32(static_cast<uint32_t>(zero_rows.size()))
+                                 .u32(0).u32(static_cast<uint32_t>(empty.size()))
+                                 .raw(empty).raw(one).raw(zero_rows).raw(empty);
+  const ByteVec no_chunks = Block(15, 3).u32(0);
+  struct Case {
+    const char* name;
+    ByteVec block;
+    std::vector<std::string> rows;
+  };
+  const Case cases[] = {
+      {"five layouts", chunked, text},
+      {"nested", nested, few},
+      {"chunks without rows", with_empty, {"only"}},
+  };
+  for (const auto& c : cases) {
+    for (DtypeTag dtype : {DtypeTag::Utf8, DtypeTag::LargeUtf8}) {
+      expect_same(c.block, dtype, c.name);
+      for (bool one_worker : {true, false}) {
+        auto fast = decode_on(c.block, dtype, true, one_worker);
+        ASSERT_TRUE(fast.has_value()) << c.name << ": " << fast.error().to_string();
+        EXPECT_EQ(arrow_rows(**fast), c.rows) << c.name;
+      }
+    }
+  }
+  // No chunks: an empty array of the dtype's type.
+  auto none = decompress_to_arrow(no_chunks, DtypeTag::LargeUtf8, 0, 0);
+  ASSERT_TRUE(none.has_value());
+  EXPECT_EQ((*none)->length(), 0);
+  EXPECT_EQ((*none)->type_id(), arrow::Type::LARGE_STRING);
+}
+
+// The fast path may stop at any flaw, but never accepts a block the
+// reference refuses; what the caller sees is the reference's error.
+TEST(SizedLeaf, RefusesWhatTheReferenceRefuses) {
+  const std::vector<std::string> symbols = {"ab", "xyz", "q"};
+  // FSST rows whose second row ends in an escape (its literal opens the third).
+  const ByteVec fsst_escape_at_row_end = Block(9, 3)
+                                             .fsst_table(symbols)
+                                             .section(u64_stream({0, 2, 4, 6}))
+                                             .section(lz4_data(std::string("\x00\x01\x02\xff!\x00", 6)));
+  const ByteVec dict_out_of_range = Block(0, 3).u32(3).section("a").section("b").section("c").section(
+      u64_stream({0, 2, 256}));
+  const ByteVec good = Block(0, 2).u32(1).section("z").section(u64_stream({0, 0}));
+  auto chunked = [](const std::vector<ByteVec>& chunks) {
+    Block b(15, 1);
+    b.u32(static_cast<uint32_t>(chunks.size()));
+    for (const auto& c : chunks) b.u32(1).u32(static_cast<uint32_t>(c.size()));
+    for (const auto& c : chunks) b.raw(c);
+    return b.bytes();
+  };
+  struct Case {
+    const char* name;
+    ByteVec block;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"escape at a row's end", fsst_escape_at_row_end,
+       "invalid vorn file: fsst: escape without a literal at the end of a row"},
+      {"index past the entries of a one-byte index", dict_out_of_range,
+       "invalid vorn file: string dict index 256 out of range"},
+      {"offset past 32 bits", Block(7, 1).section(u64_stream({0, (uint64_t{1} << 32) + 1})).section(lz4_data("ab")),
+       "invalid vorn file: raw_v2 offsets out of range"},
+      {"one offset short", Block(7, 2).section(u64_stream({0, 1})).section(lz4_data("ab")),
+       "invalid vorn file: string raw_v2 offsets length 2 != count+1 3"},
+      {"index count short", Block(0, 3).u32(1).section("a").section(u64_stream({0, 0})),
+       "invalid vorn file: string dict index count 2 != row count 3"},
+      // Of two bad chunks, the first in order is reported, though the second
+      // fails before any row is written and the first only while writing.
+      {"two bad chunks", chunked({good, fsst_escape_at_row_end, dict_out_of_range}),
+       "invalid vorn file: fsst: escape without a literal at the end of a row"},
+      {"a group block as a chunk", chunked({good, Block(14, 1).u8(0).u32(0).bytes()}),
+       "invalid vorn file: cross-column group block inside a chunked block"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (bool one_worker : {true, false}) EXPECT_FALSE(decode_on(c.block, DtypeTag::Utf8, true, one_worker));
+    auto r = decompress_to_arrow(c.block, DtypeTag::Utf8, 1, 0);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().to_string(), c.error);
+  }
+
+  // Every cut of a valid chunked block of three layouts.
+  const auto text = text_rows(300, 5);
+  const auto table = table_for(text);
+  size_t next = 0;
+  const ByteVec block = *write_chunked(views(text), std::vector<uint64_t>{100, 100, 100}, [&](Rows r) {
+    switch (next++ % 3) {
+      case 0: return write_dictionary(r, 0);
+      case 1: return write_fsst(r, table, 0);
+      default: return write_front_coded(r, 0);
+    }
+  });
+  for (size_t n = 0; n < block.size(); ++n) {
+    const ByteVec cut(block.begin(), block.begin() + static_cast<ptrdiff_t>(n));
+    const auto reference = decode_on(cut, DtypeTag::Utf8, false, false);
+    ASSERT_FALSE(reference.has_value()) << n;
+    for (bool one_worker : {true, false}) ASSERT_FALSE(decode_on(cut, DtypeTag::Utf8, true, one_worker)) << n;
+    auto r = decompress_to_arrow(cut, DtypeTag::Utf8, 1, 0);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().to_string(), reference.error().to_string()) << n;
+  }
+}
+
+// The call's ceilings hold on the fast path exactly where they hold on the
+// reference path, chunks and FSST rows measured in parallel included.
+TEST(SizedLeaf, CallerLimitsAreTheReferenceLimits) {
+  const auto text = text_rows(30000, 6);
+  const auto table = table_for(text);
+  uint64_t bytes = 0;
+  for (const auto& r : text) bytes += r.size();
+  const uint64_t rows = text.size();
+  const std::vector<uint64_t> sizes = {10000, 10000, 10000};
+  struct Layout {
+    const char* name;
+    ChunkEncoder encode;
+  };
+  const Layout layouts[] = {
+      {"fsst", [&](Rows r) { return write_fsst(r, table, 0); }},
+      {"dictionary", [](Rows r) { return write_dictionary(r, 0); }},
+      {"front-coded", [](Rows r) { return write_front_coded(r, 0); }},
+  };
+  for (const auto& l : layouts) {
+    const ByteVec block = *write_chunked(views(text), sizes, l.encode);
+    const DecodeLimits limits[] = {{rows, bytes}, {rows - 1, bytes}, {rows, bytes - 1}};
+    for (const auto& lim : limits) {
+      expect_same(block, DtypeTag::Utf8,
+                  std::string(l.name) + " rows " + std::to_string(lim.max_rows) + " bytes " +
+                      std::to_string(lim.max_bytes),
+                  lim);
+    }
+    EXPECT_TRUE(decompress_to_arrow(block, DtypeTag::Utf8, 0, 0, {rows, bytes}));
+    EXPECT_FALSE(decompress_to_arrow(block, DtypeTag::Utf8, 0, 0, {rows, bytes - 1}));
+  }
+}
+
+// An index stream of several integer Dictionary blocks: each block's table
+// is its own, wherever the allocator puts it.
+TEST(SizedLeaf, IndexStreamOfSeveralDictionaryBlocks) {
+  const std::vector<uint64_t> first = {2, 0, 1, 2, 2}, second = {1, 1, 0, 2, 0};
+  ByteWriter stream;
+  stream.u32(2);
+  for (const auto* seg : {&first, &second}) {
+    const auto block = *dict::compress(*seg);
+    stream.u32(static_cast<uint32_t>(block.size()));
+    stream.u32(static_cast<uint32_t>(seg->size()));
+    stream.bytes(block);
+  }
+  const ByteVec block = Block(0, 10).u32(3).section("x").section("yy").section("zzz").section(std::move(stream).finish());
+  expect_same(block, DtypeTag::Utf8, "two segments");
+  auto fast = decode_on(block, DtypeTag::Utf8, true, false);
+  ASSERT_TRUE(fast.has_value()) << fast.error().to_string();
+  EXPECT_EQ(arrow_rows(**fast), (std::vector<std::string>{"zzz", "x", "yy", "zzz", "zzz", "yy", "yy", "x", "zzz", "x"}));
+}
+
+}  // namespace
+}  // namespace zeth::string_compressor

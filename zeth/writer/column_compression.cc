@@ -1,0 +1,259 @@
+#include "zeth/writer/column_compression.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <limits>
+
+#include <arrow/array.h>
+#include <arrow/record_batch.h>
+#include <arrow/type.h>
+#include <fmt/format.h>
+
+#include "zeth/codecs/classifier.h"
+#include "zeth/codecs/alp.h"
+#include "zeth/codecs/block_encoder.h"
+#include "zeth/strings/dictionary_cache.h"
+#include "zeth/strings/string_encoder.h"
+#include "zeth/parallel.h"
+
+namespace zeth::writer {
+namespace {
+
+uint8_t profile_code(Profile p) { return static_cast<uint8_t>(p); }
+
+bool is_string_type(arrow::Type::type id) {
+  return id == arrow::Type::STRING || id == arrow::Type::LARGE_STRING || id == arrow::Type::BINARY ||
+         id == arrow::Type::LARGE_BINARY;
+}
+
+// The strategy the type suggests under automatic choice (0: none).
+uint16_t type_hint(const arrow::DataType& type) {
+  switch (type.id()) {
+    case arrow::Type::BOOL: return static_cast<uint16_t>(BlockStrategy::Rle);
+    case arrow::Type::INT8:
+    case arrow::Type::INT16:
+    case arrow::Type::UINT8:
+    case arrow::Type::UINT16: return static_cast<uint16_t>(BlockStrategy::BitSlab);
+    case arrow::Type::TIMESTAMP: return static_cast<uint16_t>(BlockStrategy::DeltaDelta);
+    default: return 0;
+  }
+}
+
+// The first min(n, 1024) words, compared as unsigned numbers, never decrease.
+bool starts_in_order(std::span<const uint64_t> words) {
+  const size_t n = std::min(words.size(), kTimestampOrderProbe);
+  for (size_t i = 1; i < n; ++i) {
+    if (words[i] < words[i - 1]) return false;
+  }
+  return true;
+}
+
+template <class T>
+std::pair<T, T> unsigned_range(std::span<const T> words) {
+  if (words.empty()) return {0, 0};
+  T lo = words[0];
+  T hi = words[0];
+  for (T w : words) {
+    lo = std::min(lo, w);
+    hi = std::max(hi, w);
+  }
+  return {lo, hi};
+}
+
+// The footer fields every numeric segment's block carries: its value range,
+// row count, CRC, column and type.
+template <class T>
+void describe_segment(EncodedBlock& block, std::span<const T> seg, uint16_t column_id, DtypeTag dtype_tag) {
+  const auto [lo, hi] = unsigned_range(seg);
+  block.z_min = lo;
+  block.z_max = hi;
+  block.row_count = static_cast<uint32_t>(seg.size());
+  block.crc32 = payload_crc32(block.payload);
+  block.column_id = column_id;
+  block.dtype_tag = dtype_tag;
+}
+
+// Floats of a segment as doubles for ALP; Float32 values are widened by
+// alp::widen_f32, which keeps every NaN payload bit.
+std::vector<double> segment_doubles(std::span<const uint64_t> words, DtypeTag tag) {
+  std::vector<double> out(words.size());
+  if (tag == DtypeTag::Float64) {
+    std::memcpy(out.data(), words.data(), words.size() * sizeof(uint64_t));
+  } else {
+    for (size_t i = 0; i < words.size(); ++i) {
+      out[i] = alp::widen_f32(static_cast<uint32_t>(words[i]));
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<uint32_t> field_id_of(const VornWriter& settings, const std::string& name) {
+  if (auto it = settings.field_ids.find(name); it != settings.field_ids.end()) return it->second;
+  return std::nullopt;
+}
+
+Result<EncodedBlock> encode_segment(std::span<const uint64_t> words, const Segment& segment, DtypeTag dtype_tag,
+                                    bool u64_only, Profile profile, uint16_t column_id) {
+  ZETH_RETURN_IF(segment.start > segment.end || segment.end > words.size() ||
+                     segment.end - segment.start > std::numeric_limits<uint32_t>::max(),
+                 CoreError::internal(fmt::format("segment {}..{} outside its {} values", segment.start,
+                                                 segment.end, words.size())));
+  const auto seg = words.subspan(segment.start, segment.end - segment.start);
+  EncodedBlock block;
+  bool encoded = false;
+  if (dtype_tag == DtypeTag::Float64 || dtype_tag == DtypeTag::Float32) {
+    ZETH_ASSIGN_OR_RETURN(auto alp_block,
+                          alp::compress(segment_doubles(seg, dtype_tag), dtype_tag == DtypeTag::Float32));
+    if (alp_block) {
+      block.payload = std::move(*alp_block);
+      block.strategy = kOpaqueBlockStrategy;
+      encoded = true;
+    }
+  }
+  if (!encoded) {
+    // The encoder reports what it wrote: DeltaDelta falls back to BitSlab
+    // for fewer than two values, and the footer must say so.
+    ZETH_ASSIGN_OR_RETURN(auto inner, encode_block_reporting(seg, segment.strategy, profile_code(profile)));
+    block.payload = std::move(inner.bytes);
+    block.strategy = static_cast<uint16_t>(inner.strategy);
+  }
+  describe_segment(block, seg, column_id, dtype_tag);
+  block.u64_only = u64_only;
+  return block;
+}
+
+Result<EncodedBlock> encode_decimal_segment(std::span<const u128> words, uint64_t start, uint64_t end,
+                                            uint16_t strategy, Profile profile, uint16_t column_id) {
+  ZETH_RETURN_IF(start > end || end > words.size() || end - start > std::numeric_limits<uint32_t>::max(),
+                 CoreError::internal(fmt::format("segment {}..{} outside its {} values", start, end, words.size())));
+  const auto seg = words.subspan(start, end - start);
+  const BlockStrategy chosen =
+      strategy != 0 ? static_cast<BlockStrategy>(strategy) : classify_values(seg).strategy;
+  ZETH_ASSIGN_OR_RETURN(auto inner, encode_block_reporting(seg, chosen, profile_code(profile)));
+  EncodedBlock block;
+  block.payload = std::move(inner.bytes);
+  block.strategy = static_cast<uint16_t>(inner.strategy);
+  describe_segment(block, seg, column_id, DtypeTag::Decimal128);
+  return block;
+}
+
+Result<std::vector<EncodedBlock>> compress_decimal_column(const arrow::Array& array, uint16_t column_id,
+                                                          uint16_t strategy, Profile profile) {
+  ZETH_RETURN_IF(array.type_id() != arrow::Type::DECIMAL128, CoreError::internal("Decimal128 downcast failed"));
+  const auto& decimals = static_cast<const arrow::Decimal128Array&>(array);
+  const auto n = static_cast<uint64_t>(decimals.length());
+  if (n == 0) return std::vector<EncodedBlock>{};
+  // Every slot's stored word, nulls included: read in place when the buffer
+  // is aligned for 128-bit words (Arrow's own buffers are), else copied.
+  std::vector<u128> copy;
+  std::span<const u128> words;
+  if (reinterpret_cast<uintptr_t>(decimals.raw_values()) % alignof(u128) == 0) {
+    words = {reinterpret_cast<const u128*>(decimals.raw_values()), n};
+  } else {
+    copy.resize(n);
+    std::memcpy(copy.data(), decimals.raw_values(), n * sizeof(u128));
+    words = copy;
+  }
+  const size_t segments = (n + kFixedSegmentRows - 1) / kFixedSegmentRows;
+  return parallel::map<EncodedBlock>(segments, [&](size_t s) {
+    const uint64_t start = s * kFixedSegmentRows;
+    return encode_decimal_segment(words, start, std::min(n, start + kFixedSegmentRows), strategy, profile,
+                                  column_id);
+  });
+}
+
+Result<std::vector<EncodedBlock>> compress_words(const ColumnValues& values, uint16_t strategy, bool u64_only,
+                                                 Profile profile) {
+  const auto words = values.words();
+  const std::vector<Segment> segments = segment_values(words, strategy);
+  return parallel::map<EncodedBlock>(segments.size(), [&](size_t s) {
+    return encode_segment(words, segments[s], values.dtype_tag(), u64_only, profile, values.column_id());
+  });
+}
+
+Result<EncodedBlock> string_block(std::vector<uint8_t> payload, const arrow::Array& array, DtypeTag dtype_tag,
+                                  uint16_t column_id, std::string_view column) {
+  ZETH_RETURN_IF(static_cast<uint64_t>(array.length()) > std::numeric_limits<uint32_t>::max(),
+                 CoreError::internal(fmt::format("column '{}' has {} rows; a block holds at most {}", column,
+                                                 array.length(), std::numeric_limits<uint32_t>::max())));
+  EncodedBlock block;
+  block.payload = std::move(payload);
+  block.z_min = kFullRangeMin;
+  block.z_max = kFullRangeMax;
+  block.row_count = static_cast<uint32_t>(array.length());
+  block.crc32 = payload_crc32(block.payload);
+  block.column_id = column_id;
+  block.strategy = kOpaqueBlockStrategy;
+  block.dtype_tag = dtype_tag;
+  return block;
+}
+
+Result<CompressedColumn> compress_column(const arrow::RecordBatch& batch, size_t index, const VornWriter& settings,
+                                         bool use_cache, const DictionaryCache::Map& cache_snapshot) {
+  const auto& array = *batch.column(static_cast<int>(index));
+  const std::string& name = batch.schema()->field(static_cast<int>(index))->name();
+  const auto column_id = static_cast<uint16_t>(index);
+  CompressedColumn out;
+  out.column_index = index;
+  out.descriptor = ColumnDescriptor{name, 0, {}, column_id, field_id_of(settings, name)};
+
+  if (array.type_id() == arrow::Type::DECIMAL128) {
+    ZETH_ASSIGN_OR_RETURN(out.blocks, compress_decimal_column(array, column_id, settings.strategy, settings.profile));
+    out.descriptor.dtype_tag = static_cast<uint8_t>(DtypeTag::Decimal128);
+    return out;
+  }
+
+  if (is_string_type(array.type_id())) {
+    const DtypeTag tag = leaf_dtype_tag(*array.type());
+    out.descriptor.dtype_tag = static_cast<uint8_t>(tag);
+    std::vector<uint8_t> payload;
+    auto cached = use_cache ? cache_snapshot.find(name) : cache_snapshot.end();
+    if (cached != cache_snapshot.end()) {
+      ZETH_ASSIGN_OR_RETURN(payload, string_compressor::compress_with_cached_dictionary(array, cached->second));
+    } else {
+      ZETH_ASSIGN_OR_RETURN(payload, string_compressor::compress_string_array(array, profile_code(settings.profile)));
+      // The block just made does not use the new dictionary; later calls do.
+      if (use_cache) {
+        if (auto dict = string_compressor::train_cached_dictionary(array)) out.new_dictionary.emplace(name, std::move(*dict));
+      }
+    }
+    ZETH_ASSIGN_OR_RETURN(auto block, string_block(std::move(payload), array, tag, column_id, name));
+    out.blocks.push_back(std::move(block));
+    return out;
+  }
+
+  ZETH_ASSIGN_OR_RETURN(ColumnValues values, column_values(array, column_id));
+  // A lone column may drop its nulls: no other column's rows disagree.
+  if (batch.num_columns() > 1) ZETH_TRY(refuse_nulls(array, name));
+  out.descriptor.dtype_tag = static_cast<uint8_t>(values.dtype_tag());
+  uint16_t strategy = settings.strategy;
+  if (strategy == 0) {
+    strategy = type_hint(*array.type());
+    if (array.type_id() == arrow::Type::TIMESTAMP && !starts_in_order(values.words())) strategy = 0;
+  }
+  ZETH_ASSIGN_OR_RETURN(out.blocks, compress_words(values, strategy, settings.u64_only, settings.profile));
+  return out;
+}
+
+Result<std::pair<uint16_t, std::vector<EncodedBlock>>> compress_leaf_column(const Leaf& leaf,
+                                                                            const VornWriter& settings) {
+  const auto& array = *leaf.array;
+  std::vector<EncodedBlock> blocks;
+  if (is_string_type(array.type_id())) {
+    ZETH_ASSIGN_OR_RETURN(auto payload, string_compressor::compress_string_array(array, profile_code(settings.profile)));
+    ZETH_ASSIGN_OR_RETURN(auto block, string_block(std::move(payload), array, leaf.dtype_tag, leaf.column_id, leaf.path));
+    blocks.push_back(std::move(block));
+    return std::pair{leaf.column_id, std::move(blocks)};
+  }
+  ZETH_ASSIGN_OR_RETURN(ColumnValues values, column_values(array, leaf.column_id));
+  // Skipped nulls would leave this leaf shorter than its siblings.
+  ZETH_TRY(refuse_nulls(array, leaf.path));
+  const uint16_t strategy = settings.strategy != 0 ? settings.strategy : type_hint(*array.type());
+  ZETH_ASSIGN_OR_RETURN(blocks, compress_words(values, strategy, settings.u64_only, settings.profile));
+  return std::pair{leaf.column_id, std::move(blocks)};
+}
+
+}  // namespace zeth::writer
