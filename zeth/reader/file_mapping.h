@@ -11,8 +11,8 @@ namespace zeth::reader {
 
 // Owns an open file descriptor and a read-only shared mapping of the whole
 // file; the destructor unmaps, then closes. An empty file is not mapped and
-// shows as no bytes. Only regular files are accepted (a FIFO or device has
-// no length to map, and opening a FIFO for reading could wait forever).
+// shows as no bytes. Only regular files are accepted (open_regular_file in
+// zeth/regular_file.h says why).
 class FileMapping {
  public:
   // Io with the system's error when the file cannot be opened, measured or
