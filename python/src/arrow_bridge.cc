@@ -353,11 +353,15 @@ bool check_column_names(PyObject* pa, PyObject* obj, bool is_table) {
     const int is_batch = PyObject_IsInstance(obj, cls.get());
     if (is_batch != 1) return is_batch == 0;
   }
-  Ref schema = attr(obj, "schema");
-  if (!schema) return false;
-  Ref names = attr(schema.get(), "names");
-  if (!names) return false;
-  if (!PyList_Check(names.get())) return true;  // not pyarrow's: its names are a list of str
+  // Objects that only stand in for a table may lack these attributes: their
+  // names are then not known here.
+  bool ok;
+  Ref schema = optional_attr(obj, "schema", ok);
+  if (!ok) return false;
+  if (!schema) return true;
+  Ref names = optional_attr(schema.get(), "names", ok);
+  if (!ok) return false;
+  if (!names || !PyList_Check(names.get())) return true;
   for (Py_ssize_t i = 0; i < PyList_Size(names.get()); ++i) {
     Ref name = Ref::borrow(PyList_GetItem(names.get(), i));
     if (!name) return false;
@@ -367,7 +371,6 @@ bool check_column_names(PyObject* pa, PyObject* obj, bool is_table) {
     if (at < 0) continue;
     Ref repr = Ref::steal(PyObject_Repr(name.get()));
     if (!repr) return false;
-    bool ok;
     std::string shown = str_of(repr.get(), ok);
     if (!ok) return false;
     raise(PyExc_ValueError, "column " + std::to_string(i) + " has a name with a NUL character (" + shown +
