@@ -175,7 +175,12 @@ std::expected<void, IoError> write_file_atomically(const std::string& path, Byte
   }
   if (auto synced = sync_fd(fd.get()); !synced) return synced;
   if (fd.close() != 0) return os_error(errno);
-  if (::rename(temp.path().c_str(), target.path.c_str()) != 0) return os_error(errno);
+  if (::rename(temp.path().c_str(), target.path.c_str()) != 0) {
+    // A file that may be written but not replaced: another user's file in a
+    // sticky directory, or a file mounted over (EBUSY).
+    if (existing && (errno == EPERM || errno == EACCES || errno == EBUSY)) return write_in_place(path, bytes);
+    return os_error(errno);
+  }
   temp.keep();
   sync_directory(directory);
   return {};

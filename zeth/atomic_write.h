@@ -29,8 +29,9 @@ namespace zeth {
 // and a directory, a missing directory or a path that is not valid fails
 // with the error that such an open gives. A regular file that this process
 // may not write is not replaced either (the in-place open reports why), and
-// when the directory does not let a new file be made beside the target, the
-// target is written in place.
+// a regular file that may be written but not replaced (its directory takes
+// no new file, it is another user's file in a sticky directory, or a mount
+// point) is written in place.
 //
 // Errors are the system's (errno and its text). On failure the temporary
 // file is removed and the target is left as it was; only an in-place write

@@ -168,14 +168,17 @@ def device_written_in_place(tmp_path):
     assert stat.S_ISCHR(os.lstat(node).st_mode)
 
 
-def save_as_unprivileged_user(d):
+def save_as_unprivileged_user(d, others_file):
     # A read-only file stays refused (and unchanged) even though its
-    # directory would let a new file take its place, and a writable file in a
-    # closed directory is still written (in place).
+    # directory would let a new file take its place; a writable file in a
+    # closed directory, and another user's writable file in a sticky
+    # directory, are still written (in place: neither can be replaced).
     buf = vc.read_vorn(os.path.join(d, "src.bin"))
     with pytest.raises(RuntimeError, match=r"^Permission denied \(os error 13\)$"):
         buf.save(os.path.join(d, "open", "ro.vorn"))
     buf.save(os.path.join(d, "closed", "rw.vorn"))
+    if others_file:
+        buf.save(os.path.join(d, "sticky", "theirs.vorn"))
 
 
 def unprivileged_permissions(tmp_path):
@@ -184,16 +187,17 @@ def unprivileged_permissions(tmp_path):
         os.chmod(d, 0o755)
         with open(os.path.join(d, "src.bin"), "wb") as f:
             f.write(BYTES)
-        for sub in ("open", "closed"):
+        for sub, mode in (("open", 0o777), ("closed", 0o755), ("sticky", 0o1777)):
             os.mkdir(os.path.join(d, sub))
-        os.chmod(os.path.join(d, "open"), 0o777)
+            os.chmod(os.path.join(d, sub), mode)
         ro, rw = os.path.join(d, "open", "ro.vorn"), os.path.join(d, "closed", "rw.vorn")
-        for p, mode in ((ro, 0o444), (rw, 0o666)):
+        theirs = os.path.join(d, "sticky", "theirs.vorn")
+        for p, mode in ((ro, 0o444), (rw, 0o666), (theirs, 0o666)):
             with open(p, "wb") as f:
                 f.write(b"old")
             os.chmod(p, mode)
         if os.geteuid() != 0:
-            save_as_unprivileged_user(d)
+            save_as_unprivileged_user(d, others_file=False)
         else:
             # Root may write anything: check as "nobody" in a child process.
             os.chown(rw, 65534, 65534)
@@ -204,7 +208,7 @@ def unprivileged_permissions(tmp_path):
                     os.setgroups([])
                     os.setgid(65534)
                     os.setuid(65534)
-                    save_as_unprivileged_user(d)
+                    save_as_unprivileged_user(d, others_file=True)
                     code = 0
                 except BaseException:
                     traceback.print_exc()
@@ -216,7 +220,12 @@ def unprivileged_permissions(tmp_path):
             assert f.read() == b"old"
         with open(rw, "rb") as f:
             assert f.read() == BYTES
-        assert sorted(os.listdir(os.path.join(d, "open"))) == ["ro.vorn"]
+        if os.geteuid() == 0:
+            with open(theirs, "rb") as f:
+                assert f.read() == BYTES
+            assert os.stat(theirs).st_uid == 0
+        for sub, names in (("open", ["ro.vorn"]), ("closed", ["rw.vorn"]), ("sticky", ["theirs.vorn"])):
+            assert sorted(os.listdir(os.path.join(d, sub))) == names
     finally:
         subprocess.run(["rm", "-rf", d], check=True)
 
