@@ -3,7 +3,8 @@
 //
 //   CoreError                      RuntimeError, the error's display text
 //   CoreError in a reader step     RuntimeError "External error: {}"
-//   whole-file read or write       RuntimeError "{} (os error {})"
+//   whole-file read or write       RuntimeError "{} (os error {})", or "not a
+//                                  regular file" and its directory variant
 //   exchange with pyarrow          RuntimeError "Arrow FFI: {type}: {message}"
 //                                  (Ctrl-C, exit and MemoryError unchanged)
 //   C++ exception in a body        the internal-fault exception (BaseException)

@@ -39,14 +39,17 @@ def which(table, expected):
     return None
 """
 
-# Saves the two tables over one path in turn, by both calls, for about three
-# seconds, then leaves the file `done` beside it.
+# Once the reader is ready, saves the two tables over one path in turn, by
+# both calls, for about three seconds, then leaves the file `done` beside it.
 WRITER = TABLES + """
 import os, sys, time
 import daderuvevedu as vc
 
-path, done = sys.argv[1], sys.argv[2]
+path, done, ready = sys.argv[1:4]
 big, small = (vc.compress(t) for t in tables())
+give_up = time.monotonic() + 60
+while not os.path.exists(ready) and time.monotonic() < give_up:
+    time.sleep(0.01)
 saves, end = 0, time.monotonic() + 3
 while time.monotonic() < end or saves < 40:
     if saves % 2:
@@ -64,11 +67,13 @@ READER = TABLES + """
 import os, sys, time
 import daderuvevedu as vc
 
-path, done = sys.argv[1], sys.argv[2]
+path, done, ready = sys.argv[1:4]
 expected = tables()
 seen = [0, 0]
+open(ready, "w").close()
 give_up = time.monotonic() + 60  # a writer that died must not keep this running
-while not os.path.exists(done) and time.monotonic() < give_up:
+while True:
+    finished = os.path.exists(done) or time.monotonic() > give_up
     results = [vc.decompress_file(path), vc.read_vorn(path).decompress(), vc.VornBuffer.load(path).decompress()]
     results += list(vc.VornBatchReader([path, path]))
     results += [pa.Table.from_batches([b]) for b in vc.VornBatchReader([path]).to_reader()]
@@ -78,16 +83,18 @@ while not os.path.exists(done) and time.monotonic() < give_up:
         k = which(r, expected)
         assert k is not None, (r.num_rows, r.column_names)
         seen[k] += 1
+    if finished:
+        break
 print(seen[0], seen[1])
 """
 
 
-def concurrent_save_and_read(tmp_path):
-    path, done = str(tmp_path / "t.vorn"), str(tmp_path / "done")
-    vc.compress(pa.table({"id": pa.array(range(10), pa.int64())})).save(path)
-    reader = subprocess.Popen([sys.executable, "-c", READER, path, done], stdout=subprocess.PIPE,
+def concurrent_save_and_read(tmp_path, monkeypatch):
+    args = [str(tmp_path / name) for name in ("t.vorn", "done", "ready")]
+    vc.compress(pa.table({"id": pa.array(range(10), pa.int64())})).save(args[0])
+    reader = subprocess.Popen([sys.executable, "-c", READER, *args], stdout=subprocess.PIPE,
                               stderr=subprocess.PIPE, text=True)
-    writer = subprocess.run([sys.executable, "-c", WRITER, path, done], capture_output=True, text=True,
+    writer = subprocess.run([sys.executable, "-c", WRITER, *args], capture_output=True, text=True,
                             timeout=120)
     out, err = reader.communicate(timeout=120)
     assert writer.returncode == 0, writer.stderr
@@ -96,7 +103,7 @@ def concurrent_save_and_read(tmp_path):
     big_reads, small_reads = map(int, out.split())
     assert big_reads + small_reads > 0
     assert int(writer.stdout) >= 40
-    assert sorted(os.listdir(tmp_path)) == ["done", "t.vorn"]  # no temporary file left
+    assert sorted(os.listdir(tmp_path)) == ["done", "ready", "t.vorn"]  # no temporary file left
 
 
 # ---- what a save keeps ----
@@ -104,7 +111,7 @@ def concurrent_save_and_read(tmp_path):
 BYTES = b"new bytes of the buffer"
 
 
-def saved_buffer(tmp_path):
+def buffer_of_bytes(tmp_path):
     src = tmp_path / "src.bin"
     src.write_bytes(BYTES)
     buf = vc.read_vorn(str(src))
@@ -112,8 +119,8 @@ def saved_buffer(tmp_path):
     return buf
 
 
-def permission_bits_kept(tmp_path):
-    buf = saved_buffer(tmp_path)
+def permission_bits_kept(tmp_path, monkeypatch):
+    buf = buffer_of_bytes(tmp_path)
     old = os.umask(0o027)
     try:
         buf.save(str(tmp_path / "new.vorn"))
@@ -128,8 +135,8 @@ def permission_bits_kept(tmp_path):
     assert stat.S_IMODE(os.stat(target).st_mode) == 0o604
 
 
-def symlink_stays_a_link(tmp_path):
-    buf = saved_buffer(tmp_path)
+def symlink_stays_a_link(tmp_path, monkeypatch):
+    buf = buffer_of_bytes(tmp_path)
     (tmp_path / "real").mkdir()
     (tmp_path / "real" / "t.vorn").write_bytes(b"old")
     os.symlink("real/t.vorn", tmp_path / "link.vorn")
@@ -142,8 +149,8 @@ def symlink_stays_a_link(tmp_path):
     assert sorted(os.listdir(tmp_path / "real")) == ["missing.vorn", "t.vorn"]
 
 
-def fifo_written_in_place(tmp_path):
-    buf = saved_buffer(tmp_path)
+def fifo_written_in_place(tmp_path, monkeypatch):
+    buf = buffer_of_bytes(tmp_path)
     fifo = tmp_path / "pipe"
     os.mkfifo(fifo)
     got = []
@@ -155,7 +162,7 @@ def fifo_written_in_place(tmp_path):
     assert stat.S_ISFIFO(os.lstat(fifo).st_mode)
 
 
-def device_written_in_place(tmp_path):
+def device_written_in_place(tmp_path, monkeypatch):
     # A device node of our own with the numbers of /dev/full: renaming a file
     # over it would "succeed"; writing to it must fail and leave the node.
     node = tmp_path / "full"
@@ -164,7 +171,7 @@ def device_written_in_place(tmp_path):
     except PermissionError:
         pytest.skip("no permission to make a device node")
     with pytest.raises(RuntimeError, match=r"^No space left on device \(os error 28\)$"):
-        saved_buffer(tmp_path).save(str(node))
+        buffer_of_bytes(tmp_path).save(str(node))
     assert stat.S_ISCHR(os.lstat(node).st_mode)
 
 
@@ -181,7 +188,7 @@ def save_as_unprivileged_user(d, others_file):
         buf.save(os.path.join(d, "sticky", "theirs.vorn"))
 
 
-def unprivileged_permissions(tmp_path):
+def unprivileged_permissions(tmp_path, monkeypatch):
     d = tempfile.mkdtemp()  # outside tmp_path, whose parents an unprivileged user may not enter
     try:
         os.chmod(d, 0o755)
@@ -253,7 +260,7 @@ for path, text in (("/dev/zero", "not a regular file"), (os.path.join(d, "pipe")
 """
 
 
-def reads_refuse_special_files(tmp_path):
+def reads_refuse_special_files(tmp_path, monkeypatch):
     proc = subprocess.run([sys.executable, "-c", READ_SPECIAL, str(tmp_path)], capture_output=True, text=True,
                           timeout=60)
     assert proc.returncode == 0, proc.stderr
@@ -293,7 +300,7 @@ def raised_unchanged(exc, use_table):
     return case
 
 
-def ordinary_errors_still_wrapped(tmp_path):
+def ordinary_errors_still_wrapped(tmp_path, monkeypatch):
     with pytest.raises(RuntimeError, match=r"^Arrow FFI: ValueError: bad export$") as info:
         vc.compress(Raising(ValueError("bad export")))
     assert isinstance(info.value.__cause__, ValueError)
@@ -301,7 +308,7 @@ def ordinary_errors_still_wrapped(tmp_path):
 
 # ---- column names ----
 
-def nul_in_column_names(tmp_path):
+def nul_in_column_names(tmp_path, monkeypatch):
     for make in (pa.table, pa.record_batch):
         for compress in (vc.compress, vc.VornWriter().compress):
             obj = make({"ok": [1], "ab\x00cd": [2]})
@@ -333,7 +340,4 @@ CASES = {
 
 @pytest.mark.parametrize("case", CASES.values(), ids=CASES.keys())
 def test_files_and_interrupts(case, tmp_path, monkeypatch):
-    if "monkeypatch" in case.__code__.co_varnames[:case.__code__.co_argcount]:
-        case(tmp_path, monkeypatch)
-    else:
-        case(tmp_path)
+    case(tmp_path, monkeypatch)

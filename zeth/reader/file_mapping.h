@@ -3,9 +3,11 @@
 
 #include <cstddef>
 #include <string>
+#include <utility>
 
 #include "zeth/byte_cursor.h"
 #include "zeth/error.h"
+#include "zeth/unique_fd.h"
 
 namespace zeth::reader {
 
@@ -27,9 +29,9 @@ class FileMapping {
   Bytes bytes() const { return {static_cast<const uint8_t*>(addr_), size_}; }
 
  private:
-  FileMapping(int fd, void* addr, size_t size) : fd_(fd), addr_(addr), size_(size) {}
+  FileMapping(UniqueFd fd, void* addr, size_t size) : fd_(std::move(fd)), addr_(addr), size_(size) {}
 
-  int fd_ = -1;
+  UniqueFd fd_;  // declared first: closed after the mapping is gone
   void* addr_ = nullptr;
   size_t size_ = 0;
 };
