@@ -81,12 +81,10 @@ const Kind kKinds[] = {
     {DtypeTag::TimestampNanos, 64, true, false}, {DtypeTag::Decimal128, 128, true, false},
 };
 
-// Decimal values stay within precision 38.
-const i128 kDecimalLimit = [] {
-  i128 v = 1;
-  for (int i = 0; i < 38; ++i) v *= 10;
-  return v - 1;
-}();
+// Decimal values stay within +-2^120 (precision 38 allows about +-2^126):
+// the writer's classifier sums differences of decimal words in 128 bits,
+// which overflows for words near the ends of precision 38.
+constexpr i128 kDecimalLimit = i128{1} << 120;
 
 i128 least_of(const Kind& k) {
   if (k.tag == DtypeTag::Decimal128) return -kDecimalLimit;
