@@ -81,7 +81,7 @@ void BM_AppendSmallBuffers(benchmark::State& state) {
   for (int i = 0; i < n; ++i) buffers.push_back(small_buffer(i));
   // One run: each iteration would grow the same table.
   Scratch dir;
-  const VornTable table = *open_table(dir.path() + "/t");
+  const VornTable table = *open(dir.path() + "/t");
   for (auto _ : state) {
     for (const auto& b : buffers) {
       if (!append(table, b)) state.SkipWithError("append failed");
@@ -94,12 +94,12 @@ BENCHMARK(BM_AppendSmallBuffers)->Arg(1000)->Iterations(1)->Unit(benchmark::kMil
 void BM_ReplayLog(benchmark::State& state) {
   const auto n = static_cast<size_t>(state.range(0));
   Scratch dir;
-  const VornTable table = *open_table(dir.path() + "/t");
+  const VornTable table = *open(dir.path() + "/t");
   write_log(table, n);
   const size_t live = n - (n + 99) / 100;
   for (auto _ : state) {
     auto s = load_state(table);
-    if (!s || s->files.size() != live) state.SkipWithError("bad replay");
+    if (!s || s->live_files.size() != live) state.SkipWithError("bad replay");
     benchmark::DoNotOptimize(s);
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * n));
@@ -110,7 +110,7 @@ BENCHMARK(BM_ReplayLog)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 void BM_AppendToLongLog(benchmark::State& state) {
   const auto n = static_cast<size_t>(state.range(0));
   Scratch dir;
-  const VornTable table = *open_table(dir.path() + "/t");
+  const VornTable table = *open(dir.path() + "/t");
   write_log(table, n);
   const auto buffer = small_buffer(1);
   for (auto _ : state) {

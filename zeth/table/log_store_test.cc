@@ -27,7 +27,7 @@ std::string entry_text(std::string_view version, std::string_view added = "", st
 
 class LogStoreTest : public ::testing::Test {
  protected:
-  void SetUp() override { table_ = *open_table(tmp_ / "t"); }
+  void SetUp() override { table_ = *open(tmp_ / "t"); }
   void put(const std::string& name, const std::string& text) { write_text(log_dir(table_) + "/" + name, text); }
 
   ScratchDir tmp_;
@@ -82,7 +82,7 @@ TEST_F(LogStoreTest, NextVersionFollowsTheLastFileNotTheGreatestVersion) {
   };
   for (const Case& c : cases) {
     ScratchDir tmp;
-    table_ = *open_table(tmp / "t");
+    table_ = *open(tmp / "t");
     for (const auto& [name, version] : c.files) put(name, entry_text(version));
     auto log = read_log(table_);
     ASSERT_TRUE(log) << c.name << ": " << log.error().to_string();

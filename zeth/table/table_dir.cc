@@ -55,7 +55,7 @@ Result<std::string> read_file_at(int dir, const std::string& name) {
 
 }  // namespace
 
-Result<VornTable> open_table(std::string root) {
+Result<VornTable> open(std::string root) {
   return guard([&]() -> Result<VornTable> {
     VornTable table{std::move(root)};
     ZETH_TRY(create_directories(log_dir(table)));
