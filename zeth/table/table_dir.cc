@@ -12,7 +12,8 @@
 #include <fmt/format.h>
 
 #include "zeth/guard.h"
-#include "zeth/table/unique_fd.h"
+#include "zeth/table/os_error.h"
+#include "zeth/unique_fd.h"
 
 namespace zeth::table {
 
