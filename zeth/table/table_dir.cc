@@ -23,8 +23,8 @@ Status create_directories(const std::string& path) {
   std::error_code ec;
   std::filesystem::create_directories(path, ec);
   if (ec) return fail(os_error(ec.value()));
-  // create_directories reports success when a file (not a directory) stands
-  // at the path's end on some libraries; check.
+  // Whatever the library reports for a path that exists, a directory must
+  // stand there now.
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return fail(os_error(errno));
   if (!S_ISDIR(st.st_mode)) return fail(os_error(ENOTDIR));
