@@ -13,6 +13,10 @@ std::expected<RegularFile, IoError> open_regular_file(const std::string& path) {
   // reads of a regular file).
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (!fd.valid()) return std::unexpected(IoError::from_errno(errno));
+  return regular_file(std::move(fd));
+}
+
+std::expected<RegularFile, IoError> regular_file(UniqueFd fd) {
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(IoError::from_errno(errno));
   if (!S_ISREG(st.st_mode)) {

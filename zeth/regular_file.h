@@ -24,4 +24,9 @@ struct RegularFile {
 // "not a regular file" for anything else that is not regular.
 std::expected<RegularFile, IoError> open_regular_file(const std::string& path);
 
+// The same checks and measure for a file already open as `fd`, which the
+// result takes over (and which is closed on failure): for callers that open
+// a path their own way, as beneath a directory without following links.
+std::expected<RegularFile, IoError> regular_file(UniqueFd fd);
+
 }  // namespace zeth

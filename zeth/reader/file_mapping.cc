@@ -8,22 +8,24 @@
 
 #include <fmt/format.h>
 
-#include "zeth/regular_file.h"
-
 namespace zeth::reader {
 
 Result<FileMapping> FileMapping::open(const std::string& path) {
   auto file = open_regular_file(path);
   if (!file) return fail(CoreError::io(std::move(file.error())));
-  const uint64_t length = file->size;
+  return map(std::move(*file));
+}
+
+Result<FileMapping> FileMapping::map(RegularFile file) {
+  const uint64_t length = file.size;
   if (length > static_cast<uint64_t>(PTRDIFF_MAX)) {
     return fail(
         CoreError::io(IoError::other(fmt::format("file of {} bytes does not fit the address space", length))));
   }
-  if (length == 0) return FileMapping(std::move(file->fd), nullptr, 0);
-  void* addr = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, file->fd.get(), 0);
+  if (length == 0) return FileMapping(std::move(file.fd), nullptr, 0);
+  void* addr = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, file.fd.get(), 0);
   if (addr == MAP_FAILED) return fail(CoreError::io(IoError::from_errno(errno)));
-  return FileMapping(std::move(file->fd), addr, static_cast<size_t>(length));
+  return FileMapping(std::move(file.fd), addr, static_cast<size_t>(length));
 }
 
 FileMapping::FileMapping(FileMapping&& other) noexcept

@@ -7,6 +7,7 @@
 
 #include "zeth/byte_cursor.h"
 #include "zeth/error.h"
+#include "zeth/regular_file.h"
 #include "zeth/unique_fd.h"
 
 namespace zeth::reader {
@@ -20,6 +21,8 @@ class FileMapping {
   // Io with the system's error when the file cannot be opened, measured or
   // mapped, and for anything that is not a regular file.
   static Result<FileMapping> open(const std::string& path);
+  // Maps a regular file already opened (by zeth/regular_file.h).
+  static Result<FileMapping> map(RegularFile file);
 
   FileMapping(FileMapping&& other) noexcept;
   FileMapping& operator=(FileMapping&&) = delete;
