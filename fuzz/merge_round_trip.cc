@@ -17,9 +17,12 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <optional>
+#include <source_location>
 #include <string>
 #include <vector>
 
@@ -34,10 +37,23 @@ namespace {
 
 using BatchPtr = std::shared_ptr<arrow::RecordBatch>;
 
-[[noreturn]] void fault() { std::abort(); }
+[[noreturn]] void fault(std::source_location where = std::source_location::current()) {
+  std::fprintf(stderr, "merge_round_trip: check failed at line %u\n", static_cast<unsigned>(where.line()));
+  std::abort();
+}
 
-void check(bool ok) {
-  if (!ok) fault();
+void check(bool ok, std::source_location where = std::source_location::current()) {
+  if (!ok) fault(where);
+}
+
+// The value of a core call that must succeed; its error is shown otherwise.
+template <class T>
+T& ok(zeth::Result<T>& r, std::source_location where = std::source_location::current()) {
+  if (!r) {
+    std::fprintf(stderr, "merge_round_trip: %s\n", r.error().to_string().c_str());
+    fault(where);
+  }
+  return *r;
 }
 
 template <class T>
@@ -161,8 +177,7 @@ BatchPtr read_as_file(const std::vector<uint8_t>& bytes) {
   auto batch = zeth::decompress_mapped_file("/proc/self/fd/" + std::to_string(fd), zeth::Predicate::none(),
                                             zeth::kDefaultColumnName);
   close(fd);
-  check(batch.has_value());
-  return *batch;
+  return ok(batch);
 }
 
 }  // namespace
@@ -189,10 +204,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::vector<uint64_t> rows(words.begin() + static_cast<std::ptrdiff_t>(from),
                                      words.begin() + static_cast<std::ptrdiff_t>(to));
     auto written = writer_for(data[1 + k]).compress(*make_batch(rows, nested, long_strings));
-    check(written.has_value());
-    auto read = zeth::decompress_buffer(*written, zeth::Predicate::none(), zeth::kDefaultColumnName);
-    check(read.has_value());
-    parts.push_back(*read);
+    auto read = zeth::decompress_buffer(ok(written), zeth::Predicate::none(), zeth::kDefaultColumnName);
+    parts.push_back(ok(read));
     buffers.push_back(std::move(*written));
   }
   if (empty_at != 0) {
@@ -202,18 +215,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto empty = arrow::RecordBatch::Make(arrow::schema({arrow::field("other", arrow::int64())}), 0,
                                           {value(none.Finish())});
     auto written = zeth::VornWriter::with_strategy(0).compress(*empty);
-    check(written.has_value());
     buffers.insert(buffers.begin() + static_cast<std::ptrdiff_t>(std::min(empty_at - 1, buffers.size())),
-                   std::move(*written));
+                   std::move(ok(written)));
   }
 
   const std::vector<zeth::Bytes> inputs(buffers.begin(), buffers.end());
   auto merged = zeth::merge_buffers(inputs);
-  check(merged.has_value());
+  if (!merged) {
+    // Refused only when the inputs with entries describe other columns: a
+    // list column's tree follows its rows (no rows, or one shared length,
+    // change its leaves), and chunks are not re-encoded to agree.
+    std::optional<zeth::Atlas> reference;
+    bool differ = false;
+    for (const auto& b : buffers) {
+      auto atlas = zeth::read_atlas(b);
+      if (ok(atlas).blocks.empty()) continue;
+      if (!reference) {
+        reference = std::move(*atlas);
+      } else if (!zeth::same_columns(reference->schema, atlas->schema)) {
+        differ = true;
+      }
+    }
+    check(differ && nested && merged.error().to_string().find("describes other columns") != std::string::npos);
+    return 0;
+  }
 
   // Footer order of the merged buffer is that of the first input.
   auto whole = zeth::decompress_buffer(*merged, zeth::Predicate::none(), zeth::kDefaultColumnName);
-  check(whole.has_value());
+  ok(whole);
   std::vector<std::string> names;
   for (const auto& f : parts.front()->schema()->fields()) names.push_back(f->name());
   check_concatenation(*whole, parts, names);
@@ -227,7 +256,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   wanted.assign(in_order.rbegin(), in_order.rend());
   auto projected =
       zeth::decompress_buffer_columns(*merged, zeth::Predicate::none(), zeth::kDefaultColumnName, wanted);
-  check(projected.has_value());
+  ok(projected);
   if (in_order.empty()) {
     check((*projected)->num_rows() == 0 && (*projected)->num_columns() == 1);
   } else {

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <map>
 #include <string_view>
+#include <unordered_map>
 
 #include <arrow/array.h>
 #include <fmt/format.h>
@@ -75,12 +76,22 @@ std::vector<GroupBlock> find_group_blocks(Bytes buffer, std::span<const BlockMet
     uint64_t rows = 0;
     std::optional<size_t> read_at;
     DtypeTag tag = DtypeTag::Utf8;
-    Bytes bytes;  // empty when the block does not fit in the buffer
+    Bytes bytes;  // empty when it has no equal to look for
   };
+  // Only copies of a size that another copy shares can be equal: the
+  // others (every group of a buffer the writer made) are not hashed.
+  std::map<uint64_t, std::optional<Bytes>> bytes_at;
+  std::unordered_map<size_t, size_t> copies_of_size;
+  for (const auto& [offset, copy] : copies) {
+    const auto bytes = copy_bytes(buffer, offset);
+    if (bytes) ++copies_of_size[bytes->size()];
+    bytes_at.emplace(offset, bytes);
+  }
   std::vector<Cluster> clusters;
   std::unordered_multimap<size_t, size_t> by_hash;
   for (const auto& [offset, copy] : copies) {
-    const auto bytes = copy_bytes(buffer, offset);
+    std::optional<Bytes> bytes = bytes_at.at(offset);
+    if (bytes && copies_of_size.at(bytes->size()) < 2) bytes.reset();
     std::optional<size_t> same;
     size_t hash = 0;
     if (bytes) {
