@@ -16,21 +16,24 @@ namespace zeth::reader {
 
 namespace {
 
-// A group block copy: the rows of the footer entries at it, and the dtype
-// of the last read entry there (by its position among the read entries).
+// A group block copy: the rows of the footer entries at it, the dtype of
+// the last read entry there (by its position among the read entries), and
+// its bytes when they may equal another copy's.
 struct Copy {
   uint64_t rows = 0;
   std::optional<size_t> read_at;
   DtypeTag tag = DtypeTag::Utf8;
+  std::optional<Bytes> bytes;
 };
 
-// The bytes of the copy at `offset`, when its whole block fits in the buffer.
-std::optional<Bytes> copy_bytes(Bytes buffer, uint64_t offset) {
-  const Bytes block = buffer.subspan(offset);
-  const auto size = string_compressor::group_block_size(block);
-  if (!size) return std::nullopt;
-  return block.first(*size);
-}
+// Copies of equal bytes, their first copy's bytes kept.
+struct Cluster {
+  std::vector<uint64_t> offsets;
+  uint64_t rows = 0;
+  std::optional<size_t> read_at;
+  DtypeTag tag = DtypeTag::Utf8;
+  Bytes bytes;  // empty when it has no equal to look for
+};
 
 size_t hash_of(Bytes bytes) {
   return std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
@@ -46,10 +49,11 @@ bool opens_group(Bytes buffer, uint64_t offset) {
   return offset < len && len - offset >= 2 && is_group_block(buffer.subspan(offset, 2));
 }
 
-}  // namespace
-
-std::vector<GroupBlock> find_group_blocks(Bytes buffer, std::span<const BlockMeta> blocks,
-                                          std::span<const size_t> entries, std::optional<DtypeTag> tag) {
+// Every copy in the buffer by offset, read or not: an entry of a member
+// outside the read still stands for rows that its group holds. Empty when
+// the read reaches no copy.
+std::map<uint64_t, Copy> find_copies(Bytes buffer, std::span<const BlockMeta> blocks, std::span<const size_t> entries,
+                                     std::optional<DtypeTag> tag) {
   std::map<uint64_t, Copy> copies;
   for (size_t k = 0; k < entries.size(); ++k) {
     const BlockMeta& m = blocks[entries[k]];
@@ -58,9 +62,7 @@ std::vector<GroupBlock> find_group_blocks(Bytes buffer, std::span<const BlockMet
     copy.read_at = k;
     copy.tag = tag.value_or(m.dtype_tag);
   }
-  if (copies.empty()) return {};
-  // Every copy in the buffer counts, read or not: an entry of a member
-  // outside the read still stands for rows that its group holds.
+  if (copies.empty()) return copies;
   for (const BlockMeta& m : blocks) {
     auto it = copies.find(m.offset);
     if (it == copies.end()) {
@@ -69,42 +71,42 @@ std::vector<GroupBlock> find_group_blocks(Bytes buffer, std::span<const BlockMet
     }
     it->second.rows += m.row_count;
   }
-
-  // Copies of equal bytes, in offset order, the first one's bytes kept.
-  struct Cluster {
-    std::vector<uint64_t> offsets;
-    uint64_t rows = 0;
-    std::optional<size_t> read_at;
-    DtypeTag tag = DtypeTag::Utf8;
-    Bytes bytes;  // empty when it has no equal to look for
-  };
-  // Only copies of a size that another copy shares can be equal: the
-  // others (every group of a buffer the writer made) are not hashed.
-  std::map<uint64_t, std::optional<Bytes>> bytes_at;
+  // Only whole blocks of a size that another copy shares can be equal: the
+  // others (every group of a buffer the writer made) are never hashed.
   std::unordered_map<size_t, size_t> copies_of_size;
-  for (const auto& [offset, copy] : copies) {
-    const auto bytes = copy_bytes(buffer, offset);
-    if (bytes) ++copies_of_size[bytes->size()];
-    bytes_at.emplace(offset, bytes);
+  for (auto& [offset, copy] : copies) {
+    const Bytes block = buffer.subspan(offset);
+    if (const auto size = string_compressor::group_block_size(block)) {
+      copy.bytes = block.first(*size);
+      ++copies_of_size[*size];
+    }
   }
+  for (auto& [offset, copy] : copies) {
+    if (copy.bytes && copies_of_size.at(copy.bytes->size()) < 2) copy.bytes.reset();
+  }
+  return copies;
+}
+
+}  // namespace
+
+std::vector<GroupBlock> find_group_blocks(Bytes buffer, std::span<const BlockMeta> blocks,
+                                          std::span<const size_t> entries, std::optional<DtypeTag> tag) {
   std::vector<Cluster> clusters;
   std::unordered_multimap<size_t, size_t> by_hash;
-  for (const auto& [offset, copy] : copies) {
-    std::optional<Bytes> bytes = bytes_at.at(offset);
-    if (bytes && copies_of_size.at(bytes->size()) < 2) bytes.reset();
+  for (const auto& [offset, copy] : find_copies(buffer, blocks, entries, tag)) {
     std::optional<size_t> same;
     size_t hash = 0;
-    if (bytes) {
-      hash = hash_of(*bytes);
+    if (copy.bytes) {
+      hash = hash_of(*copy.bytes);
       const auto [first, last] = by_hash.equal_range(hash);
       for (auto it = first; it != last && !same; ++it) {
-        if (same_bytes(clusters[it->second].bytes, *bytes)) same = it->second;
+        if (same_bytes(clusters[it->second].bytes, *copy.bytes)) same = it->second;
       }
     }
     if (!same) {
-      if (bytes) by_hash.emplace(hash, clusters.size());
+      if (copy.bytes) by_hash.emplace(hash, clusters.size());
       same = clusters.size();
-      clusters.push_back(Cluster{{}, 0, std::nullopt, DtypeTag::Utf8, bytes.value_or(Bytes{})});
+      clusters.push_back(Cluster{{}, 0, std::nullopt, DtypeTag::Utf8, copy.bytes.value_or(Bytes{})});
     }
     Cluster& c = clusters[*same];
     c.offsets.push_back(offset);

@@ -108,6 +108,8 @@ TEST(FindGroupBlocks, EqualCopiesAreOneGroup) {
        {at(0, 0, 2, D::Utf8), at(n, 1, 1, D::Utf8)}, {{0, n}}, {3}, {1}},
       {"other bytes of the same length", concat({g, other}), {at(0, 0, 2, D::Utf8), at(n, 1, 1, D::Utf8)},
        {{0}, {n}}, {2, 1}},
+      {"blocks of other sizes", concat({g, group_block(R"(["a", "b", "c"])")}),
+       {at(0, 0, 2, D::Utf8), at(n, 1, 1, D::Utf8)}, {{0}, {n}}, {2, 1}},
       {"a group none of whose copies is read", concat({g, other}), {at(0, 0, 2, D::Utf8), at(n, 1, 1, D::Utf8)},
        {{0}}, {2}, {0}},
       {"equal bytes under entries of two dtypes: the last read decides", concat({g, g}),
