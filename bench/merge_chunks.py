@@ -7,8 +7,10 @@ for value. The chunks are written twice: by compress (automatic grouping,
 which may or may not group string columns), and by write_grouped_chunks
 (built beside the benchmarks), which groups the string columns of every
 chunk by name, differently from chunk to chunk, so that the merged buffer
-holds copies of cross-column group blocks. Prints, per table, writer and
-profile, the chunks, how many hold groups, the merged size and read times.
+holds copies of cross-column group blocks (one per member, so the merged
+buffer is larger than its chunks). Prints, per table, writer and profile,
+the chunks, how many hold groups, their size and the merged size, and the
+read times.
 
     python bench/merge_chunks.py [--table lineitem|flights|all] [--profiles speed,archive]
                                  [--tool build/release/bench/write_grouped_chunks]
@@ -100,7 +102,8 @@ def run(label: str, table: pa.Table, chunks: list, workdir: Path) -> None:
         del back
     Path(path).unlink()
     print(f"{label:34} {len(chunks):3} chunks, {sum(map(grouped, chunks)):3} with groups, "
-          f"{len(merged) / 1e6:7.1f} MB (ratio {table.nbytes / len(merged):4.1f}); equal through "
+          f"{sum(map(len, chunks)) / 1e6:6.1f} MB merged into {len(merged) / 1e6:6.1f} MB "
+          f"(ratio {table.nbytes / len(merged):4.1f}); equal through "
           + ", ".join(f"{how} ({t:.2f} s)" for how, t in times.items()), flush=True)
 
 
