@@ -9,27 +9,10 @@
 namespace zeth::reader {
 namespace {
 
+using testing::at;
+using testing::buffer_of;
 using testing::json_array;
 using D = DtypeTag;
-
-BlockMeta at(uint64_t offset, uint16_t column_id = 0, uint32_t rows = 0, DtypeTag tag = D::UInt64) {
-  BlockMeta m;
-  m.offset = offset;
-  m.column_id = column_id;
-  m.row_count = rows;
-  m.dtype_tag = tag;
-  return m;
-}
-
-// The payload, then the footer of `blocks`.
-std::vector<uint8_t> buffer_of(const std::vector<BlockMeta>& blocks, std::vector<uint8_t> payload) {
-  Atlas atlas;
-  atlas.blocks = blocks;
-  auto footer = write_atlas(atlas);
-  EXPECT_TRUE(footer.has_value());
-  payload.insert(payload.end(), footer->begin(), footer->end());
-  return payload;
-}
 
 // A group block of members 0 ("a", "b") and 1 ("c"), or of other rows.
 std::vector<uint8_t> group_block(const char* first = R"(["a", "b"])") {

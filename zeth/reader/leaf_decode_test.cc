@@ -8,24 +8,9 @@
 namespace zeth::reader {
 namespace {
 
+using testing::at;
+using testing::buffer_of;
 using testing::json_array;
-
-BlockMeta at(uint64_t offset, uint16_t column_id = 0) {
-  BlockMeta m;
-  m.offset = offset;
-  m.column_id = column_id;
-  return m;
-}
-
-// 20 payload bytes, then the footer of `blocks`.
-std::vector<uint8_t> buffer_of(const std::vector<BlockMeta>& blocks, std::vector<uint8_t> payload) {
-  Atlas atlas;
-  atlas.blocks = blocks;
-  auto footer = write_atlas(atlas);
-  EXPECT_TRUE(footer.has_value());
-  payload.insert(payload.end(), footer->begin(), footer->end());
-  return payload;
-}
 
 TEST(ClaimBlockBytes, EachByteIsClaimedOnce) {
   // Blocks at 0, 10 and 15; the footer starts at 20.
