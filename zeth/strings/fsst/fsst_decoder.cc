@@ -354,6 +354,27 @@ void Decoder::decode(Bytes codes, std::span<uint8_t> out, size_t slack) const {
   assert(o == out.data() + out.size());
 }
 
+namespace {
+
+// The last row end in [r + 1, fit] at or below `limit`, searched outward
+// from r (the rows of a run lie just after r; a search over the whole
+// range would start with reads far away).
+template <class Bound>
+size_t run_stop(std::span<const Bound> bounds, size_t r, size_t fit, uint64_t limit) {
+  size_t lo = r;  // bounds[lo] <= limit
+  size_t step = 64;
+  while (fit - lo > step && bounds[lo + step] <= limit) {
+    lo += step;
+    step *= 2;
+  }
+  const size_t hi = std::min(fit, lo + step);
+  const auto first = bounds.begin() + static_cast<ptrdiff_t>(lo) + 1;
+  const auto last = bounds.begin() + static_cast<ptrdiff_t>(hi) + 1;
+  return static_cast<size_t>(std::upper_bound(first, last, limit) - bounds.begin()) - 1;
+}
+
+}  // namespace
+
 template <class End, class Bound>
 Result<size_t> Decoder::decode_rows_impl(Bytes codes, std::span<const Bound> bounds, std::span<uint8_t> out,
                                          End* ends, uint64_t base) const {
@@ -417,9 +438,7 @@ Result<size_t> Decoder::decode_rows_impl(Bytes codes, std::span<const Bound> bou
     }
     while (r < fit) {
       // Rows [r, next) as one run of at most kRunCodes codes (or one row).
-      const auto run_end = std::upper_bound(bounds.begin() + static_cast<ptrdiff_t>(r) + 1,
-                                            bounds.begin() + static_cast<ptrdiff_t>(fit) + 1, uint64_t{bounds[r]} + kRunCodes);
-      const size_t next = std::max(r + 1, static_cast<size_t>(run_end - bounds.begin()) - 1);
+      const size_t next = std::max(r + 1, run_stop(bounds, r, fit, uint64_t{bounds[r]} + kRunCodes));
       const uint64_t first_code = bounds[r];
       const size_t n = static_cast<size_t>(bounds[next] - first_code);
       if (pos.size() < n + 1) {
