@@ -110,10 +110,8 @@ bool Decoder::size_serially(const uint8_t* in, size_t n, bool literal, uint64_t&
 #if defined(__SSE2__)
 namespace {
 
-inline __m128i at_least(__m128i v, uint8_t t) {
-  const __m128i tv = _mm_set1_epi8(static_cast<char>(t));
-  return _mm_cmpeq_epi8(_mm_max_epu8(v, tv), v);
-}
+// Where the bytes of v are at least those of t (unsigned).
+inline __m128i at_least(__m128i v, __m128i t) { return _mm_cmpeq_epi8(_mm_max_epu8(v, t), v); }
 
 }  // namespace
 #endif
@@ -132,28 +130,34 @@ Result<uint64_t> Decoder::decoded_size(Bytes codes) const {
   const __m128i ff = _mm_set1_epi8(-1);
   const __m128i one = _mm_set1_epi8(1);
   const __m128i two = _mm_set1_epi8(2);
+  // The thresholds broadcast once, outside the loop: the call to
+  // size_serially inside it would otherwise have them reloaded every round.
+  __m128i steps[7];
+  for (unsigned k = 0; k < 7; ++k) steps[k] = _mm_set1_epi8(static_cast<char>(steps_[k]));
+  const __m128i count = _mm_set1_epi8(static_cast<char>(count_));
   __m128i sums = _mm_setzero_si128();
   __m128i bad = _mm_setzero_si128();
   while (n - i >= 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
     const __m128i esc = _mm_cmpeq_epi8(v, ff);
-    const __m128i lit = _mm_or_si128(_mm_slli_si128(esc, 1), literal ? _mm_cvtsi32_si128(0xFF) : _mm_setzero_si128());
-    if (_mm_movemask_epi8(_mm_and_si128(esc, lit)) != 0) {
+    const auto e = static_cast<unsigned>(_mm_movemask_epi8(esc));
+    if ((e & ((e << 1) | (literal ? 1u : 0u))) != 0) {
       literal = size_serially(in + i, 16, literal, total, unnamed);
       i += 16;
       continue;
     }
+    const __m128i lit = _mm_or_si128(_mm_slli_si128(esc, 1), literal ? _mm_cvtsi32_si128(0xFF) : _mm_setzero_si128());
     // 2 + steps reached (each compare gives -1 where reached).
     __m128i len = two;
-    for (unsigned k = 0; k < 6; ++k) len = _mm_sub_epi8(len, at_least(v, steps_[k]));
-    const __m128i single = at_least(v, steps_[6]);
+    for (unsigned k = 0; k < 6; ++k) len = _mm_sub_epi8(len, at_least(v, steps[k]));
+    const __m128i single = at_least(v, steps[6]);
     len = _mm_or_si128(_mm_andnot_si128(single, len), _mm_and_si128(single, one));
     len = _mm_or_si128(_mm_andnot_si128(esc, len), _mm_and_si128(esc, one));
     len = _mm_andnot_si128(lit, len);
     // A code at or past the symbol count that is neither an escape nor a literal.
-    bad = _mm_or_si128(bad, _mm_andnot_si128(_mm_or_si128(esc, lit), at_least(v, static_cast<uint8_t>(count_))));
+    bad = _mm_or_si128(bad, _mm_andnot_si128(_mm_or_si128(esc, lit), at_least(v, count)));
     sums = _mm_add_epi64(sums, _mm_sad_epu8(len, _mm_setzero_si128()));
-    literal = (_mm_movemask_epi8(esc) & 0x8000) != 0;
+    literal = (e & 0x8000) != 0;
     i += 16;
   }
   total += static_cast<uint64_t>(_mm_cvtsi128_si64(sums)) +
