@@ -244,8 +244,8 @@ inline void decode_four(const uint64_t* sym, const uint8_t* len, uint64_t w, uin
 // Escapes take no branch: sixteen code bytes at a time, the escapes are
 // found by one compare, the byte after each is marked as a literal, and each
 // byte is looked up as entry (byte | literal << 8) of tables that map a
-// literal to itself. Only an escaped 0xFF (an escape that is itself a
-// literal) sends its sixteen bytes through the plain reading.
+// literal to itself. Only a literal 0xFF (which the compare takes for an
+// escape) sends its sixteen bytes through the plain reading.
 template <bool kPositions>
 uint64_t decode_run(const Tables& tables, const uint8_t* in, size_t n, uint8_t* out, uint32_t* pos, uint8_t* lits,
                     bool& bad) {
