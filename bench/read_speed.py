@@ -9,8 +9,9 @@ fresh process so the thread count is fixed before anything is imported:
   pyarrow's CPU and I/O pools are set to one thread.
 * "all": every CPU the process may use.
 
-    python bench/read_speed.py [--table lineitem|flights|all] [--threads 1,all]
-                               [--repeat 7] [--columns]
+    python bench/read_speed.py [--table lineitem|flights|comments|pylines|all]
+                               [--threads 1,all] [--profile speed] [--repeat 7]
+                               [--columns]
 
 --columns also times each column compressed on its own (DadeRuvevedu only),
 to show where the read time goes.
@@ -56,7 +57,7 @@ def child(args: argparse.Namespace) -> None:
 
     table = datasets.TABLES[args.table]()
     raw = table.nbytes
-    buf = vc.compress(table)
+    buf = vc.compress(table, profile=args.profile)
     back = vc.decompress(buf)
     if back.num_rows != table.num_rows or back.column_names != table.column_names:
         raise SystemExit(f"{args.table}: round trip changed the shape")
@@ -72,7 +73,7 @@ def child(args: argparse.Namespace) -> None:
     t_fea = best(lambda: feather.read_table(pa.BufferReader(fea)))
     t_par = best(lambda: pq.read_table(pa.BufferReader(par)))
     mb = raw / 1e6
-    print(f"{args.table:<9} threads={args.threads:<4} "
+    print(f"{args.table:<9} {args.profile:<8} threads={args.threads:<4} "
           f"ours {ours * 1e3:7.1f} ms {mb / ours:7.0f} MB/s | "
           f"feather-lz4 {t_fea * 1e3:7.1f} ms ({t_fea / ours:4.2f}x) | "
           f"parquet-zstd {t_par * 1e3:7.1f} ms ({t_par / ours:4.2f}x)", flush=True)
@@ -80,7 +81,7 @@ def child(args: argparse.Namespace) -> None:
     if args.columns:
         for name in table.column_names:
             one = table.select([name])
-            cbuf = vc.compress(one)
+            cbuf = vc.compress(one, profile=args.profile)
             t = best(lambda: vc.decompress(cbuf))
             col_mb = one.nbytes / 1e6
             print(f"    {name:<18} {str(one.schema.field(name).type):<16} {t * 1e3:7.2f} ms "
@@ -91,6 +92,7 @@ def main() -> None:
     ap = argparse.ArgumentParser()
     ap.add_argument("--table", default="all")
     ap.add_argument("--threads", default="1,all")
+    ap.add_argument("--profile", default="speed", help="comma-separated profiles to read back")
     ap.add_argument("--repeat", type=int, default=7)
     ap.add_argument("--columns", action="store_true")
     ap.add_argument("--child", action="store_true", help=argparse.SUPPRESS)
@@ -100,10 +102,11 @@ def main() -> None:
         return
     tables = ["lineitem", "flights"] if args.table == "all" else args.table.split(",")
     for table in tables:
-        for threads in args.threads.split(","):
-            cmd = [sys.executable, __file__, "--child", "--table", table, "--threads", threads,
-                   "--repeat", str(args.repeat)] + (["--columns"] if args.columns else [])
-            subprocess.run(cmd, check=True)
+        for profile in args.profile.split(","):
+            for threads in args.threads.split(","):
+                cmd = [sys.executable, __file__, "--child", "--table", table, "--threads", threads,
+                       "--profile", profile, "--repeat", str(args.repeat)] + (["--columns"] if args.columns else [])
+                subprocess.run(cmd, check=True)
 
 
 if __name__ == "__main__":

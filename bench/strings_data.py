@@ -1,6 +1,7 @@
 """String columns of the real tables, as files the string benchmark reads.
 
-Writes one file per column under data/strings (or $DADERUVEVEDU_DATA/strings):
+Writes one file per column (and pylines.line, the lines of the Python
+standard library's sources) under data/strings (or $DADERUVEVEDU_DATA/strings):
 the rows back to back, each as a u32 little-endian length and its bytes.
 
     python bench/strings_data.py [--scale 1] [--rows 1000000]
@@ -22,6 +23,7 @@ import datasets  # noqa: E402
 COLUMNS = {
     "lineitem": ["l_comment", "l_shipinstruct", "l_shipmode"],
     "flights": ["carrier", "tailnum", "origin"],
+    "pylines": ["line"],
 }
 
 
@@ -41,7 +43,11 @@ def main() -> None:
     args = ap.parse_args()
     out = datasets.DATA / "strings"
     out.mkdir(parents=True, exist_ok=True)
-    tables = {"lineitem": datasets.lineitem(args.scale).slice(0, args.rows), "flights": datasets.flights()}
+    tables = {
+        "lineitem": datasets.lineitem(args.scale).slice(0, args.rows),
+        "flights": datasets.flights(),
+        "pylines": datasets.pylines(),
+    }
     for table, columns in COLUMNS.items():
         for name in columns:
             values = tables[table].column(name).to_pylist()

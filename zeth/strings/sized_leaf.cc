@@ -7,6 +7,7 @@
 #include <optional>
 
 #include <fmt/format.h>
+#include <tbb/task_arena.h>
 
 #include "zeth/strings/fsst/fsst.h"
 #include "zeth/strings/sized_leaf_internal.h"
@@ -16,9 +17,13 @@
 namespace zeth::string_compressor {
 
 void SizedLeaf::cut_pieces(uint64_t rows) {
+  // Four pieces a worker keep the workers busy when pieces differ in cost.
+  const auto workers = static_cast<uint64_t>(std::max(tbb::this_task_arena::max_concurrency(), 1));
+  const uint64_t step = rows < kSplitRows ? kSplitRows
+                                          : std::clamp((rows + 4 * workers - 1) / (4 * workers), kMinPieceRows, kPieceRows);
   rows_ = rows;
   first_rows_.clear();
-  for (uint64_t first = 0; first < rows; first += kPieceRows) first_rows_.push_back(first);
+  for (uint64_t first = 0; first < rows; first += step) first_rows_.push_back(first);
 }
 
 void SizedLeaf::set_piece_bytes(std::vector<uint64_t> bytes, bool exact) {

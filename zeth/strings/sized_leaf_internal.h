@@ -25,8 +25,13 @@
 
 namespace zeth::string_compressor {
 
-// Rows of one piece (the last piece of a leaf may hold fewer).
+// Rows of one piece (the last piece of a leaf may hold fewer): kPieceRows,
+// or fewer for a leaf too small to give every worker several pieces, but
+// not fewer than kMinPieceRows. A leaf of fewer than kSplitRows rows is one
+// piece: its rows are decoded one after the other.
 inline constexpr uint64_t kPieceRows = 16384;
+inline constexpr uint64_t kMinPieceRows = 2048;
+inline constexpr uint64_t kSplitRows = 8192;
 
 // Where a piece's rows go. End is int32_t (Utf8) or int64_t (LargeUtf8).
 template <class End>
@@ -66,8 +71,8 @@ class SizedLeaf {
   virtual Status settle(uint64_t written, const DecodeContext& ctx);
 
  protected:
-  // Pieces of kPieceRows rows over `rows` rows, each of ceiling `bytes` (set
-  // piece_bytes_ after, with sized_ when they are exact).
+  // Pieces over `rows` rows (set piece_bytes_ after, with sized_ when they
+  // are exact).
   void cut_pieces(uint64_t rows);
   void set_piece_bytes(std::vector<uint64_t> bytes, bool exact);
 

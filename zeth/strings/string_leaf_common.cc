@@ -4,8 +4,10 @@
 // present or against the call's ceilings before anything is allocated for it.
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include <arrow/buffer.h>
+#include <arrow/memory_pool.h>
 #include <fmt/format.h>
 
 #include "zeth/arrow_error.h"
@@ -271,6 +273,16 @@ Result<FrontCodedBody> read_front_coded_body(ByteCursor& cur, uint64_t rows, con
   ZETH_TRY(take_leaf_bytes(total, ctx));
   body.total = total;
   return body;
+}
+
+void* scratch_allocate(size_t bytes) {
+  uint8_t* p = nullptr;
+  if (!arrow::default_memory_pool()->Allocate(static_cast<int64_t>(bytes), &p).ok()) throw std::bad_alloc();
+  return p;
+}
+
+void scratch_free(void* p, size_t bytes) {
+  arrow::default_memory_pool()->Free(static_cast<uint8_t*>(p), static_cast<int64_t>(bytes));
 }
 
 Result<std::shared_ptr<arrow::Buffer>> allocate(uint64_t size) {

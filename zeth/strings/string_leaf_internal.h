@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include <arrow/type_fwd.h>
@@ -75,6 +76,13 @@ Result<std::vector<uint8_t>> decompress_data(Bytes section, DataCodec codec, uin
 Result<std::vector<uint8_t>> decompress_body_data(const OffsetsBody& body, const OffsetsLayout& layout,
                                                   const DecodeContext& ctx);
 
+// Scratch memory from the Arrow memory pool, which the value buffers come
+// from too: its allocator keeps freed pages for the next call, where the C
+// heap would give large blocks back to the system and take page faults on
+// every call. scratch_allocate throws std::bad_alloc when the pool fails.
+void* scratch_allocate(size_t bytes);
+void scratch_free(void* p, size_t bytes);
+
 // An array whose elements are left uninitialised until written: a decoder
 // writes every element before any is read. It grows by doubling (without
 // zeroing either), and can also take over a vector.
@@ -87,15 +95,29 @@ class Filled {
     size_ = n;
   }
   explicit Filled(std::vector<T> v) : vec_(std::move(v)), data_(vec_.data()), size_(vec_.size()), room_(size_) {}
+  Filled(Filled&& o) noexcept { *this = std::move(o); }
+  Filled& operator=(Filled&& o) noexcept {
+    if (this != &o) {
+      release();
+      vec_ = std::move(o.vec_);
+      own_ = std::exchange(o.own_, nullptr);
+      data_ = std::exchange(o.data_, nullptr);
+      size_ = std::exchange(o.size_, 0);
+      room_ = std::exchange(o.room_, 0);
+      if (!own_) data_ = vec_.data();
+    }
+    return *this;
+  }
+  ~Filled() { release(); }
 
   // Room for n elements in all, keeping those there are.
   void reserve(size_t n) {
     if (n <= room_) return;
-    auto grown = std::make_unique_for_overwrite<T[]>(n);
-    if (size_ > 0) std::memcpy(grown.get(), data_, size_ * sizeof(T));
-    own_ = std::move(grown);
-    vec_ = {};
-    data_ = own_.get();
+    T* grown = static_cast<T*>(scratch_allocate(n * sizeof(T)));
+    if (size_ > 0) std::memcpy(grown, data_, size_ * sizeof(T));
+    release();
+    own_ = grown;
+    data_ = grown;
     room_ = n;
   }
   // n more elements, to be written; where they start.
@@ -113,8 +135,14 @@ class Filled {
   std::span<const T> view() const { return {data_, size_}; }
 
  private:
+  void release() {
+    if (own_) scratch_free(own_, room_ * sizeof(T));
+    own_ = nullptr;
+    vec_ = {};
+  }
+
   std::vector<T> vec_;
-  std::unique_ptr<T[]> own_;
+  T* own_ = nullptr;  // from scratch_allocate, room_ elements
   T* data_ = nullptr;
   size_t size_ = 0;
   size_t room_ = 0;

@@ -98,19 +98,16 @@ class Decoder {
                                   uint64_t base) const;
 
   size_t count_ = 0;
-  alignas(64) std::array<uint64_t, 256> symbols_{};
-  std::array<uint8_t, 256> lengths_{};  // 0 for codes that name no symbol
+  // By entry: 0 to 255 a code (the escape's entry is empty: no bytes), 256
+  // plus a byte that byte as the literal of an escape. Codes that name no
+  // symbol have length 0.
+  alignas(64) std::array<uint64_t, 512> symbols_{};
+  std::array<uint8_t, 512> lengths_{};
   std::array<uint8_t, 256> special_{};  // 1 for the escape and codes that name no symbol
   // decoded_size's step thresholds: the first code of length at least 3,
   // 4, ... 8 among the multi-byte symbols, then the first one-byte symbol
   // (the stored order makes these a code's whole length).
   std::array<uint8_t, 7> steps_{};
-  // decode_rows' per-code entry: the length, with kSpecialBit for the escape
-  // and codes that name no symbol.
-  std::array<uint16_t, 256> meta_{};
-
- public:
-  static constexpr uint16_t kSpecialBit = 0x100;
 };
 
 struct Matcher;  // lookup tables of the compressor (fsst_internal.h)

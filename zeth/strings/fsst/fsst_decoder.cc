@@ -24,12 +24,6 @@ constexpr uint64_t mask_of(unsigned length) {
   return length >= 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * length)) - 1;
 }
 
-// Whether any of the four bytes of `w` is 0xFF (the escape code).
-constexpr bool has_escape(uint32_t w) {
-  const uint32_t x = ~w;  // escape bytes become zero bytes
-  return ((x - 0x01010101u) & ~x & 0x80808080u) != 0;
-}
-
 inline void store_u64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, 8); }
 
 }  // namespace
@@ -63,8 +57,9 @@ Result<Decoder> Decoder::make(std::span<const Symbol> symbols) {
     d.lengths_[i] = static_cast<uint8_t>(len);
   }
   for (size_t c = symbols.size(); c < 256; ++c) d.special_[c] = 1;
-  for (size_t c = 0; c < 256; ++c) {
-    d.meta_[c] = static_cast<uint16_t>(d.lengths_[c] | (d.special_[c] ? kSpecialBit : 0));
+  for (size_t b = 0; b < 256; ++b) {
+    d.symbols_[256 + b] = b;
+    d.lengths_[256 + b] = 1;
   }
   // The stored order makes a code's length a step function of the code:
   // 2 plus the number of thresholds 3..8 it reaches among the multi-byte
@@ -115,10 +110,8 @@ bool Decoder::size_serially(const uint8_t* in, size_t n, bool literal, uint64_t&
 #if defined(__SSE2__)
 namespace {
 
-inline __m128i at_least(__m128i v, uint8_t t) {
-  const __m128i tv = _mm_set1_epi8(static_cast<char>(t));
-  return _mm_cmpeq_epi8(_mm_max_epu8(v, tv), v);
-}
+// Where the bytes of v are at least those of t (unsigned).
+inline __m128i at_least(__m128i v, __m128i t) { return _mm_cmpeq_epi8(_mm_max_epu8(v, t), v); }
 
 }  // namespace
 #endif
@@ -137,28 +130,34 @@ Result<uint64_t> Decoder::decoded_size(Bytes codes) const {
   const __m128i ff = _mm_set1_epi8(-1);
   const __m128i one = _mm_set1_epi8(1);
   const __m128i two = _mm_set1_epi8(2);
+  // The thresholds broadcast once, outside the loop: the call to
+  // size_serially inside it would otherwise have them reloaded every round.
+  __m128i steps[7];
+  for (unsigned k = 0; k < 7; ++k) steps[k] = _mm_set1_epi8(static_cast<char>(steps_[k]));
+  const __m128i count = _mm_set1_epi8(static_cast<char>(count_));
   __m128i sums = _mm_setzero_si128();
   __m128i bad = _mm_setzero_si128();
   while (n - i >= 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
     const __m128i esc = _mm_cmpeq_epi8(v, ff);
-    const __m128i lit = _mm_or_si128(_mm_slli_si128(esc, 1), literal ? _mm_cvtsi32_si128(0xFF) : _mm_setzero_si128());
-    if (_mm_movemask_epi8(_mm_and_si128(esc, lit)) != 0) {
+    const auto e = static_cast<unsigned>(_mm_movemask_epi8(esc));
+    if ((e & ((e << 1) | (literal ? 1u : 0u))) != 0) {
       literal = size_serially(in + i, 16, literal, total, unnamed);
       i += 16;
       continue;
     }
+    const __m128i lit = _mm_or_si128(_mm_slli_si128(esc, 1), literal ? _mm_cvtsi32_si128(0xFF) : _mm_setzero_si128());
     // 2 + steps reached (each compare gives -1 where reached).
     __m128i len = two;
-    for (unsigned k = 0; k < 6; ++k) len = _mm_sub_epi8(len, at_least(v, steps_[k]));
-    const __m128i single = at_least(v, steps_[6]);
+    for (unsigned k = 0; k < 6; ++k) len = _mm_sub_epi8(len, at_least(v, steps[k]));
+    const __m128i single = at_least(v, steps[6]);
     len = _mm_or_si128(_mm_andnot_si128(single, len), _mm_and_si128(single, one));
     len = _mm_or_si128(_mm_andnot_si128(esc, len), _mm_and_si128(esc, one));
     len = _mm_andnot_si128(lit, len);
     // A code at or past the symbol count that is neither an escape nor a literal.
-    bad = _mm_or_si128(bad, _mm_andnot_si128(_mm_or_si128(esc, lit), at_least(v, static_cast<uint8_t>(count_))));
+    bad = _mm_or_si128(bad, _mm_andnot_si128(_mm_or_si128(esc, lit), at_least(v, count)));
     sums = _mm_add_epi64(sums, _mm_sad_epu8(len, _mm_setzero_si128()));
-    literal = (_mm_movemask_epi8(esc) & 0x8000) != 0;
+    literal = (e & 0x8000) != 0;
     i += 16;
   }
   total += static_cast<uint64_t>(_mm_cvtsi128_si64(sums)) +
@@ -175,37 +174,168 @@ Result<uint64_t> Decoder::decoded_size(Bytes codes) const {
   return total;
 }
 
+namespace {
+
+// Codes of one run decoded by decode_run: its positions fit a small buffer
+// that stays in the first-level cache.
+constexpr size_t kRunCodes = 8192;
+
+struct Tables {
+  const uint64_t* sym;    // by entry: a code, or 256 + the literal byte of an escape
+  const uint8_t* len;     // the same entries' lengths (0 for the escape itself)
+  uint8_t count;          // codes below this name a symbol
+};
+
+inline void set_bit(uint8_t* bits, size_t k) { bits[k >> 3] = static_cast<uint8_t>(bits[k >> 3] | (1u << (k & 7))); }
+
+// One code byte by the plain reading: `literal` says whether it is the
+// literal of the escape before it. Returns whether the next byte is one.
+template <bool kPositions>
+inline bool decode_one(Tables t, uint8_t c, bool literal, size_t k, uint8_t* out, uint64_t& at, uint32_t* pos,
+                       uint8_t* lits, bool& bad) {
+  const unsigned entry = c | (literal ? 256u : 0u);
+  if constexpr (kPositions) {
+    pos[k] = static_cast<uint32_t>(at);
+    if (literal) set_bit(lits, k);
+  }
+  bad |= !literal && c != kEscapeCode && c >= t.count;
+  store_u64(out + at, t.sym[entry]);
+  at += t.len[entry];
+  return entry == kEscapeCode;
+}
+
+#if defined(__SSE2__)
+// The eight-byte table entries of four codes whose entry numbers are the
+// 16-bit fields of `w`, stored one after the other.
+template <bool kPositions>
+inline void decode_four(const uint64_t* sym, const uint8_t* len, uint64_t w, uint8_t* out, uint64_t& at,
+                        uint32_t* pos) {
+  // Every load before the first store: a store through `out` may alias the
+  // tables as far as the compiler knows.
+  const auto e0 = static_cast<uint16_t>(w), e1 = static_cast<uint16_t>(w >> 16);
+  const auto e2 = static_cast<uint16_t>(w >> 32), e3 = static_cast<uint16_t>(w >> 48);
+  const uint64_t s0 = sym[e0], s1 = sym[e1], s2 = sym[e2], s3 = sym[e3];
+  const uint64_t a1 = at + len[e0];
+  const uint64_t a2 = a1 + len[e1];
+  const uint64_t a3 = a2 + len[e2];
+  const uint64_t a4 = a3 + len[e3];
+  if constexpr (kPositions) {
+    pos[0] = static_cast<uint32_t>(at);
+    pos[1] = static_cast<uint32_t>(a1);
+    pos[2] = static_cast<uint32_t>(a2);
+    pos[3] = static_cast<uint32_t>(a3);
+  }
+  store_u64(out + at, s0);
+  store_u64(out + a1, s1);
+  store_u64(out + a2, s2);
+  store_u64(out + a3, s3);
+  at = a4;
+}
+#endif
+
+// Decodes the n codes at `in` as one run of whole 8-byte stores to `out`,
+// which has room for 8 bytes per code, and returns the bytes of output.
+// With positions it records in pos[k] where the output of code k starts
+// (pos[n] the end, when it fits 32 bits) and sets bit k of `lits` when code
+// byte k is the literal of an escape; bit n when the run ends inside an
+// escape. `lits` has room for n + 1 bits. `bad` is set when a code names no
+// symbol (its output is then meaningless).
+//
+// Escapes take no branch: sixteen code bytes at a time, the escapes are
+// found by one compare, the byte after each is marked as a literal, and each
+// byte is looked up as entry (byte | literal << 8) of tables that map a
+// literal to itself. Only a literal 0xFF (which the compare takes for an
+// escape) sends its sixteen bytes through the plain reading.
+template <bool kPositions>
+uint64_t decode_run(const Tables& tables, const uint8_t* in, size_t n, uint8_t* out, uint32_t* pos, uint8_t* lits,
+                    bool& bad) {
+  // A copy, not the caller's struct: stores through `out` could change it as
+  // far as the compiler knows, and its pointers would be reloaded after
+  // every store.
+  const Tables t = tables;
+  const uint64_t* const sym = t.sym;
+  const uint8_t* const len = t.len;
+  uint64_t at = 0;
+  bool literal = false;  // in[k] is the literal of the escape before it
+  size_t k = 0;
+#if defined(__SSE2__)
+  const __m128i ff = _mm_set1_epi8(-1);
+  const __m128i ones = _mm_set1_epi8(1);
+  const __m128i count = _mm_set1_epi8(static_cast<char>(t.count));
+  __m128i unnamed = _mm_setzero_si128();
+  for (; n - k >= 16; k += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + k));
+    const __m128i esc = _mm_cmpeq_epi8(v, ff);
+    const auto e = static_cast<unsigned>(_mm_movemask_epi8(esc));
+    const unsigned marks = ((e << 1) | (literal ? 1u : 0u)) & 0xFFFF;
+    if ((e & marks) != 0) [[unlikely]] {
+      if constexpr (kPositions) lits[k >> 3] = lits[(k >> 3) + 1] = 0;
+      for (size_t j = k; j < k + 16; ++j) literal = decode_one<kPositions>(t, in[j], literal, j, out, at, pos, lits, bad);
+      continue;
+    }
+    const __m128i lit = _mm_or_si128(_mm_slli_si128(esc, 1), literal ? _mm_cvtsi32_si128(0xFF) : _mm_setzero_si128());
+    // Codes at or past the symbol count, other than escapes and literals.
+    const __m128i past = _mm_cmpeq_epi8(_mm_max_epu8(v, count), v);
+    unnamed = _mm_or_si128(unnamed, _mm_andnot_si128(_mm_or_si128(esc, lit), past));
+    const __m128i flag = _mm_and_si128(lit, ones);
+    const __m128i lo = _mm_unpacklo_epi8(v, flag);
+    const __m128i hi = _mm_unpackhi_epi8(v, flag);
+    if constexpr (kPositions) {
+      lits[k >> 3] = static_cast<uint8_t>(marks);
+      lits[(k >> 3) + 1] = static_cast<uint8_t>(marks >> 8);
+    }
+    uint32_t* p = kPositions ? pos + k : nullptr;
+    decode_four<kPositions>(sym, len, static_cast<uint64_t>(_mm_cvtsi128_si64(lo)), out, at, p);
+    decode_four<kPositions>(sym, len, static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(lo, lo))), out, at,
+                            kPositions ? p + 4 : nullptr);
+    decode_four<kPositions>(sym, len, static_cast<uint64_t>(_mm_cvtsi128_si64(hi)), out, at,
+                            kPositions ? p + 8 : nullptr);
+    decode_four<kPositions>(sym, len, static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(hi, hi))), out, at,
+                            kPositions ? p + 12 : nullptr);
+    literal = (e >> 15) != 0;
+  }
+  bad |= _mm_movemask_epi8(unnamed) != 0;
+#endif
+  if constexpr (kPositions) std::memset(lits + (k >> 3), 0, ((n + 1 + 7) >> 3) - (k >> 3));
+  for (; k < n; ++k) literal = decode_one<kPositions>(t, in[k], literal, k, out, at, pos, lits, bad);
+  if constexpr (kPositions) {
+    pos[n] = static_cast<uint32_t>(at);
+    if (literal) set_bit(lits, n);
+  } else {
+    bad |= literal;
+  }
+  return at;
+}
+
+}  // namespace
+
 void Decoder::decode(Bytes codes, std::span<uint8_t> out, size_t slack) const {
+  const Tables tables{symbols_.data(), lengths_.data(), static_cast<uint8_t>(count_)};
   const uint8_t* in = codes.data();
   const uint8_t* const in_end = in + codes.size();
   uint8_t* o = out.data();
   uint8_t* const limit = o + out.size() + slack;  // last byte we may touch, plus one
-
-  // Four codes per round while none is an escape and four whole 8-byte
-  // stores stay inside the writable range.
-  while (in_end - in >= 4 && limit - o >= 32) {
-    uint32_t w;
-    std::memcpy(&w, in, 4);
-    if (!has_escape(w)) [[likely]] {
-      const uint8_t c0 = in[0], c1 = in[1], c2 = in[2], c3 = in[3];
-      store_u64(o, symbols_[c0]);
-      o += lengths_[c0];
-      store_u64(o, symbols_[c1]);
-      o += lengths_[c1];
-      store_u64(o, symbols_[c2]);
-      o += lengths_[c2];
-      store_u64(o, symbols_[c3]);
-      o += lengths_[c3];
-      in += 4;
-    } else if (in[0] == kEscapeCode) {
-      *o++ = in[1];
-      in += 2;
-    } else {
-      store_u64(o, symbols_[in[0]]);
-      o += lengths_[in[0]];
-      in += 1;
+  // Runs whose whole-word stores stay inside the writable range: each code
+  // writes at most 8 bytes. A run may not end between an escape and its
+  // literal, so each stops short of an escape at its end.
+  bool bad = false;
+  for (;;) {
+    size_t n = std::min(static_cast<size_t>(in_end - in), static_cast<size_t>(limit - o) / 8);
+    if (n < 16) break;
+    n = std::min(n, kRunCodes);
+    size_t run = n;
+    if (in + run < in_end) {
+      // Back off over a trailing run of 0xFF bytes of odd length from a
+      // code boundary: the last one is an escape waiting for its literal.
+      size_t ffs = 0;
+      while (ffs < run && in[run - 1 - ffs] == kEscapeCode) ++ffs;
+      if (ffs % 2 == 1) --run;
+      if (run == 0) break;
     }
+    o += decode_run<false>(tables, in, run, o, nullptr, nullptr, bad);
+    in += run;
   }
+  assert(!bad);
   // The rest one code at a time, storing whole words only while they fit.
   while (in < in_end) {
     const uint8_t c = *in;
@@ -230,88 +360,21 @@ void Decoder::decode(Bytes codes, std::span<uint8_t> out, size_t slack) const {
 
 namespace {
 
-// Codes of one run decoded by decode_run: its positions fit a small buffer
-// that stays in the first-level cache.
-constexpr size_t kRunCodes = 8192;
-// The position decode_run records for the literal byte of an escape: no row
-// may start there.
-constexpr uint32_t kLiteral = ~uint32_t{0};
-
-struct Tables {
-  const uint64_t* sym;
-  const uint16_t* meta;
-};
-
-constexpr uint16_t kSpecialBit = Decoder::kSpecialBit;
-
-// Decodes the codes [in, end) as one run to `o`, which has room for 8 bytes
-// per code, and records in pos[k] where the output of code k starts (pos[n]
-// where the run's output ends, kLiteral for an escape's literal byte).
-// Returns false when a code names no symbol or the run ends inside an
-// escape; the caller then finds the error row by row.
-bool decode_run(const Tables& tables, const uint8_t* in, const uint8_t* end, uint8_t*& out, uint32_t* pos) {
-  // Locals, not the struct's fields: stores through the byte pointer `o`
-  // could otherwise change them, and each would be reloaded after each store.
-  const uint64_t* const sym = tables.sym;
-  const uint16_t* const meta = tables.meta;
-  const uint8_t* const first = in;
-  uint8_t* o = out;
-  uint8_t* const o_start = o;
-  while (end - in >= 4) {
-    const uint8_t a = in[0], b = in[1], c = in[2], d = in[3];
-    // Every load before the first store: a store through `o` may alias the
-    // tables as far as the compiler knows, and the next position should
-    // wait on nothing but an addition.
-    const unsigned ma = meta[a], mb = meta[b], mc = meta[c], md = meta[d];
-    uint32_t* p = pos + (in - first);
-    const auto at = static_cast<uint32_t>(o - o_start);
-    if (((ma | mb | mc | md) & kSpecialBit) == 0) [[likely]] {
-      const uint64_t sa = sym[a], sb = sym[b], sc = sym[c], sd = sym[d];
-      const size_t la = ma, lb = mb, lc = mc, ld = md;
-      p[0] = at;
-      p[1] = at + static_cast<uint32_t>(la);
-      p[2] = at + static_cast<uint32_t>(la + lb);
-      p[3] = at + static_cast<uint32_t>(la + lb + lc);
-      store_u64(o, sa);
-      store_u64(o + la, sb);
-      store_u64(o + la + lb, sc);
-      store_u64(o + la + lb + lc, sd);
-      o += la + lb + lc + ld;
-      in += 4;
-      continue;
-    }
-    // The plain codes before the first special one, then that one, which
-    // must be an escape with its literal inside the run.
-    const unsigned specials = ((ma >> 8) & 1) | ((mb >> 7) & 2) | ((mc >> 6) & 4) | ((md >> 5) & 8);
-    const unsigned k = static_cast<unsigned>(std::countr_zero(specials));
-    for (unsigned j = 0; j < k; ++j) {
-      p[j] = static_cast<uint32_t>(o - o_start);
-      store_u64(o, sym[in[j]]);
-      o += meta[in[j]] & 0xFF;
-    }
-    if (in[k] != kEscapeCode || end - in < k + 2) return false;
-    p[k] = static_cast<uint32_t>(o - o_start);
-    p[k + 1] = kLiteral;
-    *o++ = in[k + 1];
-    in += k + 2;
+// The last row end in [r + 1, fit] at or below `limit`, searched outward
+// from r (the rows of a run lie just after r; a search over the whole
+// range would start with reads far away).
+template <class Bound>
+size_t run_stop(std::span<const Bound> bounds, size_t r, size_t fit, uint64_t limit) {
+  size_t lo = r;  // bounds[lo] <= limit
+  size_t step = 64;
+  while (fit - lo > step && bounds[lo + step] <= limit) {
+    lo += step;
+    step *= 2;
   }
-  while (in < end) {
-    const uint8_t a = *in;
-    pos[in - first] = static_cast<uint32_t>(o - o_start);
-    if (meta[a] & kSpecialBit) {
-      if (a != kEscapeCode || end - in < 2) return false;
-      pos[in - first + 1] = kLiteral;
-      *o++ = in[1];
-      in += 2;
-      continue;
-    }
-    store_u64(o, sym[a]);
-    o += meta[a] & 0xFF;
-    ++in;
-  }
-  pos[end - first] = static_cast<uint32_t>(o - o_start);
-  out = o;
-  return true;
+  const size_t hi = std::min(fit, lo + step);
+  const auto first = bounds.begin() + static_cast<ptrdiff_t>(lo) + 1;
+  const auto last = bounds.begin() + static_cast<ptrdiff_t>(hi) + 1;
+  return static_cast<size_t>(std::upper_bound(first, last, limit) - bounds.begin()) - 1;
 }
 
 }  // namespace
@@ -324,9 +387,10 @@ Result<size_t> Decoder::decode_rows_impl(Bytes codes, std::span<const Bound> bou
   uint8_t* const o0 = out.data();
   uint8_t* const cap = o0 + out.size();
   uint8_t* o = o0;
-  const Tables tables{symbols_.data(), meta_.data()};
+  const Tables tables{symbols_.data(), lengths_.data(), static_cast<uint8_t>(count_)};
   const size_t rows = bounds.size() - 1;
   std::vector<uint32_t> pos;
+  std::vector<uint8_t> lits;
   size_t r = 0;
   // Exact copies of rows [r, rows) or until one fits the fast path again:
   // every code checked in row order, so the first bad row is the one
@@ -378,28 +442,35 @@ Result<size_t> Decoder::decode_rows_impl(Bytes codes, std::span<const Bound> bou
     }
     while (r < fit) {
       // Rows [r, next) as one run of at most kRunCodes codes (or one row).
-      const auto run_end = std::upper_bound(bounds.begin() + static_cast<ptrdiff_t>(r) + 1,
-                                            bounds.begin() + static_cast<ptrdiff_t>(fit) + 1, uint64_t{bounds[r]} + kRunCodes);
-      const size_t next = std::max(r + 1, static_cast<size_t>(run_end - bounds.begin()) - 1);
+      const size_t next = std::max(r + 1, run_stop(bounds, r, fit, uint64_t{bounds[r]} + kRunCodes));
       const uint64_t first_code = bounds[r];
       const size_t n = static_cast<size_t>(bounds[next] - first_code);
-      if (pos.size() < n + 1) pos.resize(std::max<size_t>(n + 1, kRunCodes + 1));
-      uint8_t* const run_out = o;
-      bool ok = decode_run(tables, c0 + first_code, c0 + bounds[next], o, pos.data());
-      const uint64_t at = base + static_cast<uint64_t>(run_out - o0);
-      for (size_t k = r; ok && k < next; ++k) {
-        const uint32_t p = pos[bounds[k + 1] - first_code];
-        ok = p != kLiteral;  // a row may not end between an escape and its literal
-        ends[k] = static_cast<End>(at + p);
+      if (pos.size() < n + 1) {
+        pos.resize(std::max<size_t>(n + 1, kRunCodes + 1));
+        lits.resize(pos.size() / 8 + 2);
       }
-      if (!ok) {
+      bool bad = false;
+      const uint64_t run_bytes = decode_run<true>(tables, c0 + first_code, n, o, pos.data(), lits.data(), bad);
+      const uint64_t at = base + static_cast<uint64_t>(o - o0);
+      // A row may not end between an escape and its literal. A run of more
+      // than kRunCodes codes is one row: its end is run_bytes, which need
+      // not fit the 32-bit positions.
+      unsigned split = 0;
+      for (size_t k = r; k + 1 < next; ++k) {
+        const size_t q = static_cast<size_t>(bounds[k + 1] - first_code);
+        split |= (lits[q >> 3] >> (q & 7)) & 1u;
+        ends[k] = static_cast<End>(at + pos[q]);
+      }
+      split |= (lits[n >> 3] >> (n & 7)) & 1u;
+      ends[next - 1] = static_cast<End>(at + run_bytes);
+      if (bad || split != 0) [[unlikely]] {
         // Find the first bad row and its error, row by row.
-        o = run_out;
         for (; r < next; ++r) {
           if (!exact_row(r)) return fail(std::move(*error));
         }
         return fail(CoreError::internal("fsst: a run failed that decodes row by row"));
       }
+      o += run_bytes;
       r = next;
     }
   }

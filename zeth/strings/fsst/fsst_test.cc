@@ -268,6 +268,117 @@ TEST(FsstDecoder, DecodedSizeAgreesWithAPlainReading) {
   }
 }
 
+// decode_rows and decode take sixteen codes at a time, escapes without a
+// branch: on long runs of every mix (escapes anywhere, escaped 0xFF bytes
+// and runs of them, codes that name nothing, rows that end inside an
+// escape, empty rows, runs longer than one batch of positions, outputs of
+// exact size and of 8 bytes a code) they must agree with a plain reading,
+// byte for byte, end for end and error for error (the first in row order).
+TEST(FsstDecoder, LongRunsAgreeWithAPlainReading) {
+  std::vector<std::vector<Symbol>> tables = {
+      {},
+      {sym("a")},
+      {sym("ab"), sym("xyz"), sym("wxyz"), sym("12345"), sym("123456"), sym("1234567"), sym("12345678"), sym("q")},
+  };
+  std::vector<Symbol> full;
+  for (int i = 0; i < 255; ++i) full.push_back({static_cast<uint64_t>(i) * 0x0101010101ull, static_cast<uint8_t>(i < 200 ? 2 + i / 40 : 1)});
+  tables.push_back(full);
+  struct Mix {
+    const char* name;
+    unsigned escapes;   // per 100 codes
+    unsigned ff;        // per 100 escapes: the literal is 0xFF
+    unsigned unnamed;   // per 10,000 codes
+    unsigned cut;       // per 100 rows: the row ends right after an escape
+    size_t codes;       // about this many in all
+    size_t row_codes;   // rows of up to this many codes
+  };
+  const Mix mixes[] = {
+      {"no escapes", 0, 0, 0, 0, 3000, 40},
+      {"some escapes", 6, 0, 0, 0, 3000, 40},
+      {"escapes only", 100, 0, 0, 0, 3000, 40},
+      {"escaped 0xFF", 20, 50, 0, 0, 3000, 40},
+      {"runs of 0xFF", 100, 100, 0, 0, 3000, 40},
+      {"empty and short rows", 6, 10, 0, 0, 3000, 3},
+      {"long batches", 6, 10, 0, 0, 40000, 40},
+      {"one long row", 6, 10, 0, 0, 20000, 20000},
+      {"a code that names nothing", 6, 10, 3, 0, 3000, 40},
+      {"a row cut inside an escape", 6, 10, 0, 2, 3000, 40},
+  };
+  std::mt19937 rng(23);
+  for (const auto& symbols : tables) {
+    auto d = Decoder::make(symbols);
+    ASSERT_TRUE(d.has_value()) << d.error().to_string();
+    for (const Mix& m : mixes) {
+      for (int trial = 0; trial < 6; ++trial) {
+        const std::string what = std::string(m.name) + ", " + std::to_string(symbols.size()) + " symbols, trial " +
+                                 std::to_string(trial);
+        std::string codes;
+        std::vector<uint64_t> bounds = {0};
+        while (codes.size() < m.codes) {
+          const size_t want = rng() % (m.row_codes + 1);
+          const size_t start = codes.size();
+          while (codes.size() - start < want) {
+            if (rng() % 100 < m.escapes || symbols.empty()) {
+              codes += '\xff';
+              codes += static_cast<char>(rng() % 100 < m.ff ? 0xff : rng());
+            } else if (rng() % 10000 < m.unnamed && symbols.size() < 255) {
+              codes += static_cast<char>(symbols.size() + rng() % (255 - symbols.size()));
+            } else {
+              codes += static_cast<char>(rng() % symbols.size());
+            }
+          }
+          if (rng() % 100 < m.cut) codes += '\xff';
+          bounds.push_back(codes.size());
+        }
+        // The plain reading, row by row: the bytes, each row's end, and the
+        // first error.
+        std::string joined, error;
+        std::vector<uint64_t> want_ends;
+        for (size_t r = 0; r + 1 < bounds.size() && error.empty(); ++r) {
+          for (size_t i = bounds[r]; i < bounds[r + 1] && error.empty();) {
+            const auto c = static_cast<uint8_t>(codes[i]);
+            if (c == kEscapeCode) {
+              if (i + 1 == bounds[r + 1]) {
+                error = "invalid vorn file: fsst: escape without a literal at the end of a row";
+              } else {
+                joined += codes[i + 1];
+              }
+              i += 2;
+            } else if (c >= symbols.size()) {
+              error = "invalid vorn file: fsst: code " + std::to_string(c) + " names no symbol (the table has " +
+                      std::to_string(symbols.size()) + ")";
+            } else {
+              joined += symbols[c].view();
+              ++i;
+            }
+          }
+          want_ends.push_back(joined.size());
+        }
+        for (const size_t capacity : {joined.size(), 8 * codes.size()}) {
+          std::vector<uint8_t> out(capacity + 32, 0xEE);
+          std::vector<int64_t> ends(bounds.size() - 1, -1);
+          auto n = d->decode_rows(bytes_of(codes), bounds, {out.data(), capacity}, ends.data(), 7);
+          if (!error.empty()) {
+            ASSERT_FALSE(n.has_value()) << what;
+            ASSERT_EQ(n.error().to_string(), error) << what;
+            continue;
+          }
+          ASSERT_TRUE(n.has_value()) << what << ": " << n.error().to_string();
+          ASSERT_EQ(*n, joined.size()) << what;
+          ASSERT_EQ(std::string(out.begin(), out.begin() + static_cast<ptrdiff_t>(*n)), joined) << what;
+          for (size_t r = 0; r < want_ends.size(); ++r) ASSERT_EQ(ends[r], static_cast<int64_t>(7 + want_ends[r])) << what;
+          for (size_t i = capacity; i < out.size(); ++i) ASSERT_EQ(out[i], 0xEE) << what;
+        }
+        if (error.empty()) {
+          // The whole run at once, without row ends, into an exact output.
+          const std::string all = codes;
+          ASSERT_EQ(decode_all(*d, all), joined) << what;
+        }
+      }
+    }
+  }
+}
+
 std::vector<std::string> sample_sets(int which) {
   std::mt19937 rng(11 + which);
   std::vector<std::string> rows;
