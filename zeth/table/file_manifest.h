@@ -20,21 +20,21 @@
 namespace zeth {
 
 struct ColumnStats {
-  std::optional<std::string> min;
-  std::optional<std::string> max;
+  std::optional<std::string> min{};
+  std::optional<std::string> max{};
   uint64_t null_count = 0;
   bool operator==(const ColumnStats&) const = default;
 };
 
 struct FileManifest {
-  std::string path;  // relative to the table root
-  std::map<std::string, std::string> partition_values;
+  std::string path{};  // relative to the table root
+  std::map<std::string, std::string> partition_values{};
   uint32_t spec_id = 0;
-  std::optional<uint32_t> schema_id;  // the table's current schema when the file was added
+  std::optional<uint32_t> schema_id{};  // the table's current schema when the file was added
   uint64_t row_count = 0;
   uint64_t file_size_bytes = 0;
-  std::map<std::string, ColumnStats> column_stats;
-  std::map<uint32_t, ColumnStats> column_stats_by_field_id;
+  std::map<std::string, ColumnStats> column_stats{};
+  std::map<uint32_t, ColumnStats> column_stats_by_field_id{};
   bool operator==(const FileManifest&) const = default;
 };
 

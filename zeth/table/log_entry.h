@@ -45,7 +45,7 @@ struct Action {
   enum class Kind : uint8_t { Schema, Metadata, Unknown };
 
   // Unknown: an action of a kind this system does not know; replay skips it.
-  std::variant<TableSchema, TableMeta, std::monostate> body;
+  std::variant<TableSchema, TableMeta, std::monostate> body{};
 
   static Action Schema(TableSchema s) { return {std::move(s)}; }
   static Action Metadata(TableMeta m) { return {std::move(m)}; }
@@ -61,12 +61,12 @@ struct LogEntry {
   uint64_t version = 0;
   uint64_t timestamp_ms = 0;
   LogOperation operation = LogOperation::Create;
-  std::vector<std::string> data_files_added;    // relative to the table root
-  std::vector<std::string> data_files_removed;
-  std::vector<FileManifest> file_manifests;     // a file named here becomes live too
-  std::vector<Action> actions;                  // applied in list order
+  std::vector<std::string> data_files_added{};    // relative to the table root
+  std::vector<std::string> data_files_removed{};
+  std::vector<FileManifest> file_manifests{};     // a file named here becomes live too
+  std::vector<Action> actions{};                  // applied in list order
   int64_t row_count_delta = 0;
-  std::map<std::string, std::string> metadata;  // free annotations, written in key order
+  std::map<std::string, std::string> metadata{};  // free annotations, written in key order
   bool operator==(const LogEntry&) const = default;
 };
 

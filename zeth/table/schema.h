@@ -32,20 +32,20 @@ struct PromotedFrom {
 
 struct SchemaField {
   uint32_t field_id = 0;
-  std::string name;
+  std::string name{};
   DtypeTag dtype = DtypeTag::UInt8;
   bool nullable = false;
-  std::optional<DefaultValue> default_value;  // JSON key "default"
-  std::optional<std::string> doc;
-  std::optional<PromotedFrom> promoted_from;
+  std::optional<DefaultValue> default_value{};  // JSON key "default"
+  std::optional<std::string> doc{};
+  std::optional<PromotedFrom> promoted_from{};
   bool operator==(const SchemaField&) const = default;
 };
 
 struct TableSchema {
   uint32_t schema_id = 0;
-  std::optional<uint32_t> parent_schema_id;
-  std::vector<SchemaField> fields;
-  std::optional<std::string> change_summary;
+  std::optional<uint32_t> parent_schema_id{};
+  std::vector<SchemaField> fields{};
+  std::optional<std::string> change_summary{};
   bool operator==(const TableSchema&) const = default;
 };
 

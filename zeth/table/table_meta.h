@@ -33,25 +33,25 @@ struct PartitionTransform {
 };
 
 struct PartitionField {
-  std::string source_column;
-  PartitionTransform transform;
+  std::string source_column{};
+  PartitionTransform transform{};
   uint32_t field_id = 0;
   bool operator==(const PartitionField&) const = default;
 };
 
 struct PartitionSpec {
   uint32_t spec_id = 0;
-  std::vector<PartitionField> fields;
+  std::vector<PartitionField> fields{};
   bool operator==(const PartitionSpec&) const = default;
 };
 
 struct TableMeta {
-  std::string table_id;
-  std::vector<PartitionSpec> partition_specs;
+  std::string table_id{};
+  std::vector<PartitionSpec> partition_specs{};
   uint32_t current_spec_id = 0;
-  std::optional<uint32_t> current_schema_id;
-  std::vector<std::string> clustering_columns;
-  std::map<std::string, std::string> properties;  // written in key order
+  std::optional<uint32_t> current_schema_id{};
+  std::vector<std::string> clustering_columns{};
+  std::map<std::string, std::string> properties{};  // written in key order
   bool operator==(const TableMeta&) const = default;
 };
 
