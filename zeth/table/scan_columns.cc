@@ -48,13 +48,15 @@ bool decodes_as(const arrow::DataType& decoded, DtypeTag source) {
 
 std::shared_ptr<arrow::DataType> scan_type(DtypeTag dtype) { return dtype_to_arrow(dtype); }
 
+CoreError missing_stored_column(std::string_view physical, std::string_view target) {
+  return CoreError::field_missing(fmt::format("stored column '{}' of field '{}' is not in the file", physical, target));
+}
+
 ArrayResult stored_column(const arrow::RecordBatch& decoded, std::string_view physical, std::string_view target,
                           DtypeTag source_dtype, DtypeTag target_dtype) {
   return guard([&]() -> ArrayResult {
     std::shared_ptr<arrow::Array> column = column_named(decoded, physical);
-    ZETH_RETURN_IF(column == nullptr,
-                   CoreError::field_missing(
-                       fmt::format("stored column '{}' of field '{}' is not in the file", physical, target)));
+    ZETH_RETURN_IF(column == nullptr, missing_stored_column(physical, target));
     ZETH_RETURN_IF(!decodes_as(*column->type(), source_dtype),
                    CoreError::invalid_file(fmt::format("stored column '{}' of field '{}' decodes as {}, not as the {} "
                                                        "its schema records",

@@ -38,6 +38,10 @@ Result<std::shared_ptr<arrow::Array>> stored_column(const arrow::RecordBatch& de
                                                     std::string_view target, DtypeTag source_dtype,
                                                     DtypeTag target_dtype);
 
+// FieldMissing "stored column '{physical}' of field '{target}' is not in the
+// file".
+CoreError missing_stored_column(std::string_view physical, std::string_view target);
+
 // `rows` nulls of scan_type(dtype).
 Result<std::shared_ptr<arrow::Array>> null_column(DtypeTag dtype, int64_t rows);
 
