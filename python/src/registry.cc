@@ -23,6 +23,8 @@ const std::array<ClassEntry, static_cast<size_t>(ClassId::Count)> kClasses = {{
     {"SchemaField", &schema_field_spec},
     {"TableSchema", &table_schema_spec},
     {"EvolveOptions", &evolve_options_spec},
+    {"VornScan", &vorn_scan_spec},
+    {"VornTable", &vorn_table_spec},
 }};
 
 // Created once per process, kept until it ends.

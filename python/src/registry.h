@@ -26,6 +26,8 @@ enum class ClassId : size_t {
   SchemaField,
   TableSchema,
   EvolveOptions,
+  VornScan,
+  VornTable,
   Count,
 };
 
@@ -112,5 +114,7 @@ extern PyType_Spec vorn_writer_spec;
 extern PyType_Spec schema_field_spec;
 extern PyType_Spec table_schema_spec;
 extern PyType_Spec evolve_options_spec;
+extern PyType_Spec vorn_scan_spec;
+extern PyType_Spec vorn_table_spec;
 
 }  // namespace daderuvevedu
