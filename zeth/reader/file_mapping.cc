@@ -29,6 +29,10 @@ Result<FileMapping> FileMapping::open(const std::string& path) {
   // below like every file that is not regular.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return fail(os_error(errno));
+  return adopt(fd);
+}
+
+Result<FileMapping> FileMapping::adopt(int fd) {
   struct stat st;
   if (::fstat(fd, &st) != 0) {
     const int code = errno;

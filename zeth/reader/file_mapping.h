@@ -18,6 +18,9 @@ class FileMapping {
   // Io with the system's error when the file cannot be opened, measured or
   // mapped, and for anything that is not a regular file.
   static Result<FileMapping> open(const std::string& path);
+  // Maps the file open as `fd` (read-only), taking the descriptor over: it is
+  // closed on failure too. The same checks as open().
+  static Result<FileMapping> adopt(int fd);
 
   FileMapping(FileMapping&& other) noexcept;
   FileMapping& operator=(FileMapping&&) = delete;
