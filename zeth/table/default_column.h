@@ -16,13 +16,10 @@
 namespace zeth::table {
 
 // `rows` nulls of the field's scan type without a default; otherwise `rows`
-// copies of the literal, without nulls. A literal is accepted as follows:
-//   UInt8..UInt64  UInt, or Int not below 0     Int8..Int64  Int
-//   Float32        Float (rounded to nearest)   Float64      Float
-//   Boolean        Bool                         Utf8         String
-// SchemaEvolution "literal default {} overflows {}" for a value outside the
-// type, "literal default {} incompatible with dtype {}" for every other pair,
-// and a refusal naming `field` for text past what 32-bit offsets hold.
+// copies of the literal, without nulls (a Float32 takes the nearest 32-bit
+// float). The literal must pass check_literal_default (its SchemaEvolution
+// errors); text whose rows would pass what 32-bit offsets hold is refused
+// naming `field`.
 Result<std::shared_ptr<arrow::Array>> default_column(const std::optional<DefaultValue>& value, DtypeTag dtype,
                                                      int64_t rows, std::string_view field);
 

@@ -90,8 +90,8 @@ TEST_F(ScanTest, OldFilesComeBackInTheCurrentShape) {
   append_buffer(make_buffer({{"a", {1, -2}, arrow::int32()}, {"gone", {9, 9}, arrow::uint8()}}));
   append_buffer(make_buffer({{"a", {3}, arrow::int32()}, {"gone", {9}, arrow::uint8()}}));
   declare(schema({field(1, "b", D::Int64), field(3, "seven", D::Int16, false, DefaultValue::Int(7)),
-                  field(4, "note", D::Utf8)}));
-  append_buffer(make_buffer({{"b", {40}, arrow::int64()}, {"seven", {8}, arrow::int16()}}));
+                  field(4, "note", D::Float64)}));
+  append_buffer(make_buffer({{"b", {40}, arrow::int64()}, {"seven", {8}, arrow::int16()}, {"note", {0}, arrow::float64()}}));
   VornScan scan;
   const auto got = steps(&scan);
   ASSERT_EQ(got.size(), 3u);
@@ -99,7 +99,7 @@ TEST_F(ScanTest, OldFilesComeBackInTheCurrentShape) {
   EXPECT_EQ(scan.plans_resolved(), 2u);
   auto want_schema = arrow::schema({arrow::field("b", arrow::int64(), true),
                                     arrow::field("seven", arrow::int16(), false),
-                                    arrow::field("note", arrow::utf8(), true)});
+                                    arrow::field("note", arrow::float64(), true)});
   const char* b_values[] = {"[1, -2]", "[3]", "[40]"};
   const char* seven_values[] = {"[7, 7]", "[7]", "[8]"};
   for (size_t i = 0; i < got.size(); ++i) {
@@ -109,7 +109,7 @@ TEST_F(ScanTest, OldFilesComeBackInTheCurrentShape) {
     EXPECT_TRUE(batch->schema()->Equals(*want_schema)) << batch->schema()->ToString();
     EXPECT_TRUE(batch->column(0)->Equals(*json_array(arrow::int64(), b_values[i])));
     EXPECT_TRUE(batch->column(1)->Equals(*json_array(arrow::int16(), seven_values[i])));
-    EXPECT_EQ(batch->column(2)->null_count(), batch->num_rows());
+    EXPECT_EQ(batch->column(2)->null_count(), i < 2 ? batch->num_rows() : 0);
   }
 }
 
@@ -145,15 +145,15 @@ TEST_F(ScanTest, AFailingStepNamesItsFileAndTheNextGoesOn) {
   append_buffer(make_buffer({{"a", {1}, arrow::int32()}}));
   append_buffer(make_buffer({{"a", {2}, arrow::int32()}}));
   append_buffer(make_buffer({{"a", {3}, arrow::int32()}}));
-  std::filesystem::remove(dir_ / "t/data/part-0002.vorn");
+  std::filesystem::remove(dir_ / "t/data/part-0001.vorn");
   {
-    std::ofstream damaged(dir_ / "t/data/part-0003.vorn", std::ios::binary | std::ios::trunc);
+    std::ofstream damaged(dir_ / "t/data/part-0002.vorn", std::ios::binary | std::ios::trunc);
     damaged << "no footer";
   }
   const auto got = steps();
   ASSERT_EQ(got.size(), 3u);
-  EXPECT_EQ(std::get<std::string>(got[0]), "io error: data/part-0002.vorn: No such file or directory (os error 2)");
-  EXPECT_EQ(std::get<std::string>(got[1]), "invalid vorn file: data/part-0003.vorn: file too small for vorn footer");
+  EXPECT_EQ(std::get<std::string>(got[0]), "io error: data/part-0001.vorn: No such file or directory (os error 2)");
+  EXPECT_EQ(std::get<std::string>(got[1]), "invalid vorn file: data/part-0002.vorn: file too small for vorn footer");
   BatchPtr last = batch_at(got, 2);
   ASSERT_NE(last, nullptr);
   EXPECT_TRUE(last->column(0)->Equals(*json_array(arrow::int32(), "[3]")));
@@ -182,8 +182,8 @@ TEST_F(ScanTest, UnstampedFilesAreReadByTheirFooterNames) {
   append_buffer(make_buffer({{"a", {1, 2}, arrow::int32()}, {"b", {5, 6}, arrow::int64()}}));
   append_buffer(make_buffer({{"a", {3}, arrow::int32()}, {"b", {7}, arrow::int64()}}));
   append_buffer(make_buffer({{"a", {4}, arrow::int64()}}));
-  declare(schema({field(1, "a", D::Int64), field(2, "z", D::Utf8)}));
-  append_buffer(make_buffer({{"a", {5}, arrow::int64()}}));  // stamped
+  declare(schema({field(1, "a", D::Int64), field(2, "z", D::Float64)}));
+  append_buffer(make_buffer({{"a", {5}, arrow::int64()}, {"z", {1}, arrow::float64()}}));  // stamped
   VornScan scan;
   const auto got = steps(&scan);
   ASSERT_EQ(got.size(), 4u);
@@ -194,7 +194,7 @@ TEST_F(ScanTest, UnstampedFilesAreReadByTheirFooterNames) {
     ASSERT_NE(batch, nullptr);
     ASSERT_EQ(batch->num_columns(), 2);
     EXPECT_TRUE(batch->column(0)->Equals(*json_array(arrow::int64(), a_values[i])));
-    EXPECT_EQ(batch->column(1)->null_count(), batch->num_rows());
+    EXPECT_EQ(batch->column(1)->null_count(), i < 3 ? batch->num_rows() : 0);
   }
   EXPECT_EQ(scan.plans_resolved(), 3u);  // two footers, one stamp
 }
