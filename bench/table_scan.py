@@ -11,8 +11,8 @@ Three readers take every row of the 100 files:
 * pyarrow.dataset:   ``ds.dataset(dir, format="parquet").to_table()``
 
 Timing as in read_speed.py: the best wall time of --repeat runs after one
-untimed run, each run in a fresh process pinned to one CPU ("1") or using
-every CPU ("all").
+untimed run (the three readers take turns), in a fresh process pinned to one
+CPU ("1") or using every CPU ("all").
 
     python bench/table_scan.py [--scale 1] [--files 100] [--threads 1,all] [--repeat 5]
 """
@@ -64,14 +64,18 @@ def child(args: argparse.Namespace) -> None:
 
     import daderuvevedu as vc  # noqa: E402
 
-    def best(fn):
-        fn()
-        t = float("inf")
-        for _ in range(args.repeat):
-            t0 = time.perf_counter()
+    def best(*fns):
+        """The best time of each reader, the readers taking turns so that a
+        busy moment of the machine does not fall on one of them only."""
+        for fn in fns:
             fn()
-            t = min(t, time.perf_counter() - t0)
-        return t
+        times = [float("inf")] * len(fns)
+        for _ in range(args.repeat):
+            for i, fn in enumerate(fns):
+                t0 = time.perf_counter()
+                fn()
+                times[i] = min(times[i], time.perf_counter() - t0)
+        return times
 
     table = datasets.lineitem(args.scale)
     step = -(-table.num_rows // args.files)
@@ -91,16 +95,14 @@ def child(args: argparse.Namespace) -> None:
         scanned = [t for t in vt.scan()]
         rows = sum(t.num_rows for t in scanned)
         direct = [vc.decompress_file(p) for p in files]
-        if rows != table.num_rows or any(not a.equals(b) for a, b in
-                                         zip((t.cast(d.schema) for t in scanned), direct)):
+        if rows != table.num_rows or any(not a.equals(b) for a, b in zip(scanned, direct)):
             raise SystemExit("the scan and the direct reads disagree")
         del scanned, direct
 
         raw = table.nbytes / 1e6
-        t_scan = best(lambda: [t for t in vt.scan()])
-        t_file = best(lambda: [vc.decompress_file(p) for p in files])
         dataset = ds.dataset(pdir, format="parquet")
-        t_ds = best(lambda: dataset.to_table())
+        t_scan, t_file, t_ds = best(lambda: [t for t in vt.scan()], lambda: [vc.decompress_file(p) for p in files],
+                                    lambda: dataset.to_table())
         print(f"lineitem sf{args.scale:g} in {args.files} files, threads={args.threads:<4} "
               f"scan {t_scan * 1e3:7.1f} ms {raw / t_scan:6.0f} MB/s | "
               f"decompress_file {t_file * 1e3:7.1f} ms (scan/direct {t_scan / t_file:4.2f}) | "

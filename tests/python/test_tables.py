@@ -169,3 +169,13 @@ def test_io_errors_are_runtime_errors(tmp_path):
     (tmp_path / "file").write_bytes(b"")
     with pytest.raises(RuntimeError, match=r"^io error: .*\(os error \d+\)$"):
         vc.VornTable(str(tmp_path / "file"))
+
+
+def test_table_objects_are_read_only(tmp_path):
+    t = vc.VornTable(str(tmp_path / "t"))
+    scan = t.scan()
+    for obj in (t, scan):
+        with pytest.raises(AttributeError):
+            obj.anything = 1
+    with pytest.raises(AttributeError, match="not writable"):
+        scan.remaining = 3
