@@ -19,6 +19,7 @@ namespace {
 using zeth::DefaultValue;
 using zeth::SchemaField;
 using zeth::TableSchema;
+using zeth::table::EvolveOptions;
 
 const char kUnknownDtype[] =
     "unknown dtype '{}'. Valid values: uint8, uint16, uint32, uint64, int8, int16, int32, int64, float32, float64, "
@@ -370,8 +371,8 @@ PyType_Slot schema_slots[] = {
 
 // ---- EvolveOptions ----
 
-EvolveOptionsValue* options_of(PyObject* self) {
-  return self_value<EvolveOptionsValue>(self, ClassId::EvolveOptions);
+EvolveOptions* options_of(PyObject* self) {
+  return self_value<EvolveOptions>(self, ClassId::EvolveOptions);
 }
 
 PyObject* options_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
@@ -380,22 +381,22 @@ PyObject* options_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
   if (!b) return nullptr;
   auto allow = flag_arg((*b)[0], "allow_null_tightening", false);
   if (!allow) return nullptr;
-  return new_instance<EvolveOptionsValue>(ClassId::EvolveOptions, EvolveOptionsValue{*allow});
+  return new_instance<EvolveOptions>(ClassId::EvolveOptions, EvolveOptions{*allow});
 }
 
 PyObject* options_with_null_tightening(PyObject*) {
-  return new_instance<EvolveOptionsValue>(ClassId::EvolveOptions, EvolveOptionsValue{true});
+  return new_instance<EvolveOptions>(ClassId::EvolveOptions, EvolveOptions::with_null_tightening());
 }
 
 PyObject* options_repr(PyObject* self) {
-  const EvolveOptionsValue* o = options_of(self);
+  const EvolveOptions* o = options_of(self);
   if (o == nullptr) return nullptr;
   return py_str(std::string("EvolveOptions(allow_null_tightening=") + bool_text(o->allow_null_tightening) + ")")
       .release();
 }
 
 PyObject* options_allow_null_tightening(PyObject* self) {
-  const EvolveOptionsValue* o = options_of(self);
+  const EvolveOptions* o = options_of(self);
   if (o == nullptr) return nullptr;
   return PyBool_FromLong(o->allow_null_tightening);
 }
@@ -427,7 +428,7 @@ const char kOptionsDoc[] =
 PyType_Slot options_slots[] = {
     {Py_tp_doc, const_cast<char*>(kOptionsDoc)},
     {Py_tp_new, reinterpret_cast<void*>(&new_entry<options_new>)},
-    {Py_tp_dealloc, reinterpret_cast<void*>(&native_dealloc<EvolveOptionsValue>)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(&native_dealloc<EvolveOptions>)},
     {Py_tp_repr, reinterpret_cast<void*>(&unary_entry<options_repr>)},
     {Py_tp_methods, options_methods},
     {Py_tp_getset, options_getset},
@@ -441,7 +442,7 @@ PyType_Spec schema_field_spec = {"daderuvevedu.SchemaField", static_cast<int>(si
 PyType_Spec table_schema_spec = {"daderuvevedu.TableSchema", static_cast<int>(sizeof(Native<TableSchema>)), 0,
                                  Py_TPFLAGS_DEFAULT, schema_slots};
 PyType_Spec evolve_options_spec = {"daderuvevedu.EvolveOptions",
-                                   static_cast<int>(sizeof(Native<EvolveOptionsValue>)), 0, Py_TPFLAGS_DEFAULT,
+                                   static_cast<int>(sizeof(Native<EvolveOptions>)), 0, Py_TPFLAGS_DEFAULT,
                                    options_slots};
 
 PyObject* new_schema_field(SchemaField field) {

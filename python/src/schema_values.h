@@ -1,16 +1,13 @@
-// The values held by SchemaField, TableSchema and EvolveOptions, and the
-// constructors the table classes use to hand copies back to Python.
+// SchemaField, TableSchema and EvolveOptions hold zeth::SchemaField,
+// zeth::TableSchema and zeth::table::EvolveOptions; the table classes hand
+// copies back to Python through these constructors.
 #pragma once
 
 #include "python/src/py_ref.h"
+#include "zeth/table/evolution.h"
 #include "zeth/table/schema.h"
 
 namespace daderuvevedu {
-
-// What an EvolveOptions object holds.
-struct EvolveOptionsValue {
-  bool allow_null_tightening = false;
-};
 
 // New Python objects holding the given values.
 PyObject* new_schema_field(zeth::SchemaField field);

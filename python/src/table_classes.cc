@@ -201,9 +201,8 @@ PyObject* table_evolve_schema_with_options(PyObject* self, PyObject* args, PyObj
   if (schema == nullptr) return nullptr;
   PyObject* opts = instance_arg((*b)[1], ClassId::EvolveOptions, "opts");
   if (opts == nullptr) return nullptr;
-  const zeth::table::EvolveOptions options{native<EvolveOptionsValue>(opts).allow_null_tightening};
-  return version_or_error(
-      zeth::table::evolve_schema_with_options(*t, native<zeth::TableSchema>(schema), options));
+  return version_or_error(zeth::table::evolve_schema_with_options(*t, native<zeth::TableSchema>(schema),
+                                                                  native<zeth::table::EvolveOptions>(opts)));
 }
 
 PyObject* table_scan(PyObject* self) {

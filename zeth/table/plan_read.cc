@@ -10,6 +10,7 @@
 #include "zeth/atlas/atlas.h"
 #include "zeth/guard.h"
 #include "zeth/reader/vorn_reader.h"
+#include "zeth/table/data_file.h"
 #include "zeth/table/default_column.h"
 #include "zeth/table/scan_columns.h"
 
@@ -86,6 +87,16 @@ BatchResult read_with_plan(Bytes buffer, const FilePlan& plan, uint64_t row_coun
 BatchResult decompress_buffer_with_plan(Bytes buffer, const FilePlan& plan, uint64_t row_count,
                                         const Predicate& predicate, std::string_view column_name) {
   return guard([&] { return read_with_plan(buffer, plan, row_count, predicate, column_name); });
+}
+
+BatchResult decompress_mapped_file_with_plan(const std::string& root, std::string_view relative,
+                                             const FilePlan& plan, uint64_t row_count, const Predicate& predicate,
+                                             std::string_view column_name) {
+  return guard([&]() -> BatchResult {
+    if (plan.file_physical_columns.empty()) return read_with_plan({}, plan, row_count, predicate, column_name);
+    ZETH_ASSIGN_OR_RETURN(auto mapping, map_data_file(root, relative));
+    return read_with_plan(mapping.bytes(), plan, row_count, predicate, column_name);
+  });
 }
 
 }  // namespace zeth::table

@@ -54,6 +54,17 @@ TEST(PlanRead, PlansWithoutStoredColumnsReadNothing) {
   auto got = read({}, defaults, 1000);
   ASSERT_TRUE(got) << got.error().to_string();
   EXPECT_EQ((*got)->num_rows(), 1000);
+  // Through the file path: the file is not opened, so it need not exist.
+  testing::ScratchDir dir;
+  auto unopened = decompress_mapped_file_with_plan(dir.path(), "data/part-0000.vorn", defaults, 1000,
+                                                   Predicate::none(), "value");
+  ASSERT_TRUE(unopened) << unopened.error().to_string();
+  EXPECT_EQ((*unopened)->num_rows(), 1000);
+  // With a stored column to read, it is.
+  FilePlan stored{{DecodeColumn{"a", "a", true, D::Int32, D::Int32}}, {"a"}};
+  EXPECT_TRUE(fails_with(decompress_mapped_file_with_plan(dir.path(), "data/part-0000.vorn", stored, 1000,
+                                                          Predicate::none(), "value"),
+                         ErrorKind::Io, "io error: No such file or directory (os error 2)"));
   // A schema without fields: no columns, the file's rows.
   auto empty = read({}, FilePlan{}, 42);
   ASSERT_TRUE(empty) << empty.error().to_string();

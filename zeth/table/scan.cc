@@ -88,12 +88,7 @@ BatchResult VornScan::read(const FileManifest& file) {
   }
   if (source != nullptr) {
     ZETH_ASSIGN_OR_RETURN(auto plan, stamped_plan(*file.schema_id, *source, file.row_count));
-    // A plan that reads no stored column does not open the file.
-    if (plan->file_physical_columns.empty()) {
-      return decompress_buffer_with_plan({}, *plan, file.row_count, predicate_, kResultColumnName);
-    }
-    ZETH_ASSIGN_OR_RETURN(auto mapping, map_data_file(root_, file.path));
-    return decompress_buffer_with_plan(mapping.bytes(), *plan, file.row_count, predicate_, kResultColumnName);
+    return decompress_mapped_file_with_plan(root_, file.path, *plan, file.row_count, predicate_, kResultColumnName);
   }
 
   // No usable stamp: the file's own footer names its columns.
