@@ -113,14 +113,17 @@ BatchResult decode_selected(Bytes buffer, const Atlas& atlas, std::vector<const 
 BatchResult read_buffer(Bytes buffer, const Predicate& predicate, std::string_view column_name) {
   ZETH_ASSIGN_OR_RETURN(const Atlas atlas, read_atlas(buffer));
   if (atlas.blocks.empty()) return empty_batch(column_name);
-  const std::vector<size_t> admitted = admitted_blocks(atlas.blocks, predicate);
-  if (admitted.empty()) return empty_batch(column_name);
   if (atlas.schema.empty()) {
+    // The blocks form one column: only those that may hold a match are read.
+    const std::vector<size_t> admitted = admitted_blocks(atlas.blocks, predicate);
+    if (admitted.empty()) return empty_batch(column_name);
     ZETH_ASSIGN_OR_RETURN(auto batch, reader::decode_flat(buffer, atlas.blocks, admitted, column_name));
     return checked(std::move(batch));
   }
   // With a column tree the predicate only chooses between everything and
-  // nothing: every block of every column is decoded and no row is dropped.
+  // nothing, over the ranges of all columns together: every block of every
+  // column is decoded and no row is dropped.
+  if (!buffer_may_match(atlas.blocks, predicate)) return empty_batch(column_name);
   std::vector<const ColumnDescriptor*> selected;
   for (const auto& d : atlas.schema) selected.push_back(&d);
   return decode_selected(buffer, atlas, std::move(selected));

@@ -1,6 +1,5 @@
 #include "zeth/table/append.h"
 
-#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -34,9 +33,7 @@ Result<WrittenFile> write_data_file(const VornTable& table, const WriterLock& lo
   ZETH_ASSIGN_OR_RETURN(const uint64_t version, next_version(entries));
   const TableState state = replay_all(entries);
   WrittenFile out{data_relative_path(version), version, row_count, current_schema_index(state)};
-  const bool live = std::any_of(state.files.begin(), state.files.end(),
-                                [&](const FileManifest& m) { return m.path == out.relative_path; });
-  if (live) {
+  if (state.manifests.contains(out.relative_path)) {
     return fail(CoreError::io(IoError::other(fmt::format("{} is a live data file", out.relative_path))));
   }
   ZETH_TRY(write_file_replacing(lock.data_dir_fd(), data_file_name(version), bytes));

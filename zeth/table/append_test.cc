@@ -28,7 +28,7 @@ TableSchema one_field_schema(std::string name = "v") {
 
 class AppendTest : public ::testing::Test {
  protected:
-  void SetUp() override { table_ = *open_table(tmp_ / "t"); }
+  void SetUp() override { table_ = *open(tmp_ / "t"); }
   std::vector<LogEntry> log() { return *read_log(table_); }
 
   ScratchDir tmp_;
@@ -157,7 +157,7 @@ TEST_F(AppendTest, Queries) {
 TEST_F(AppendTest, RelativeRootsStayRelative) {
   const auto cwd = std::filesystem::current_path();
   std::filesystem::current_path(tmp_.path());
-  auto table = open_table("rel");
+  auto table = open("rel");
   ASSERT_TRUE(table);
   ASSERT_TRUE(append(*table, make_buffer({{"a", {1}}})));
   EXPECT_EQ(value_of(live_files(*table)), std::vector<std::string>{"rel/data/part-0000.vorn"});

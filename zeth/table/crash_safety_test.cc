@@ -60,10 +60,10 @@ bool run_killed_at(int step, Op op) {
 void expect_readable(const VornTable& table) {
   auto state = load_state(table);
   ASSERT_TRUE(state) << state.error().to_string();
-  for (const auto& f : state->files) {
-    auto batch = decompress_mapped_file(under_root(table, f.path), Predicate{}, "value");
-    ASSERT_TRUE(batch) << f.path << ": " << batch.error().to_string();
-    EXPECT_EQ(static_cast<uint64_t>((*batch)->num_rows()), f.row_count) << f.path;
+  for (const FileManifest* f : state->live_manifests()) {
+    auto batch = decompress_mapped_file(under_root(table, f->path), Predicate{}, "value");
+    ASSERT_TRUE(batch) << f->path << ": " << batch.error().to_string();
+    EXPECT_EQ(static_cast<uint64_t>((*batch)->num_rows()), f->row_count) << f->path;
   }
 }
 
@@ -74,14 +74,14 @@ TEST(CrashSafety, AppendKilledAtEveryStep) {
   const int entry_published = kStepsPerFile + 3;
   for (int step = 0; step < 2 * kStepsPerFile; ++step) {
     ScratchDir tmp;
-    const VornTable table = *open_table(tmp / "t");
+    const VornTable table = *open(tmp / "t");
     ASSERT_EQ(append(table, first), 0u);
     ASSERT_TRUE(run_killed_at(step, [&] { return append(table, second).has_value(); })) << step;
 
     auto state = load_state(table);
     ASSERT_TRUE(state) << step << ": " << state.error().to_string();
     const bool committed = step >= entry_published;
-    EXPECT_EQ(state->files.size(), committed ? 2u : 1u) << step;
+    EXPECT_EQ(state->live_files.size(), committed ? 2u : 1u) << step;
     EXPECT_EQ(state->total_rows, committed ? 7 : 3) << step;
     expect_readable(table);
 
@@ -100,7 +100,7 @@ TEST(CrashSafety, SchemaChangeKilledAtEveryStep) {
   v2.fields.push_back(SchemaField{2, "w", DtypeTag::Utf8, true, {}, {}, {}});
   for (int step = 0; step < kStepsPerFile; ++step) {
     ScratchDir tmp;
-    const VornTable table = *open_table(tmp / "t");
+    const VornTable table = *open(tmp / "t");
     ASSERT_TRUE(evolve_schema(table, v1));
     ASSERT_TRUE(append(table, make_buffer({{"v", {1}}})));
     ASSERT_TRUE(run_killed_at(step, [&] { return evolve_schema(table, v2).has_value(); })) << step;
@@ -117,7 +117,7 @@ TEST(CrashSafety, TwoWriterProcessesNeverShareAVersion) {
   constexpr int kWriters = 2;
   constexpr int kAppends = 200;
   ScratchDir tmp;
-  const VornTable table = *open_table(tmp / "t");
+  const VornTable table = *open(tmp / "t");
   // Buffers are made before forking: the children only append.
   std::vector<std::vector<std::vector<uint8_t>>> buffers(kWriters);
   std::set<int64_t> expected;
@@ -153,9 +153,9 @@ TEST(CrashSafety, TwoWriterProcessesNeverShareAVersion) {
   ASSERT_TRUE(state);
   EXPECT_EQ(state->total_rows, 2 * kWriters * kAppends);
   std::set<int64_t> seen;
-  for (const auto& f : state->files) {
-    auto batch = decompress_mapped_file(under_root(table, f.path), Predicate{}, "value");
-    ASSERT_TRUE(batch) << f.path;
+  for (const auto& path : state->live_files) {
+    auto batch = decompress_mapped_file(under_root(table, path), Predicate{}, "value");
+    ASSERT_TRUE(batch) << path;
     const auto& column = static_cast<const arrow::Int64Array&>(*(*batch)->column(0));
     for (int64_t r = 0; r < column.length(); ++r) seen.insert(column.Value(r));
   }

@@ -8,6 +8,8 @@
 #include <fmt/format.h>
 
 #include "zeth/debug_text.h"
+#include "zeth/regular_file.h"
+#include "zeth/table/os_error.h"
 
 namespace zeth::table {
 
@@ -55,8 +57,10 @@ Result<UniqueFd> open_beneath(const std::string& root, std::string_view relative
 }
 
 Result<reader::FileMapping> map_data_file(const std::string& root, std::string_view relative) {
-  ZETH_ASSIGN_OR_RETURN(UniqueFd file, open_beneath(root, relative));
-  return reader::FileMapping::adopt(file.release());
+  ZETH_ASSIGN_OR_RETURN(UniqueFd fd, open_beneath(root, relative));
+  auto file = regular_file(std::move(fd));
+  if (!file) return fail(CoreError::io(std::move(file.error())));
+  return reader::FileMapping::map(std::move(*file));
 }
 
 }  // namespace zeth::table

@@ -9,7 +9,7 @@
 
 #include "zeth/error.h"
 #include "zeth/reader/file_mapping.h"
-#include "zeth/table/unique_fd.h"
+#include "zeth/unique_fd.h"
 
 namespace zeth::table {
 

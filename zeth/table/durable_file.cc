@@ -10,7 +10,8 @@
 
 #include <fmt/format.h>
 
-#include "zeth/table/unique_fd.h"
+#include "zeth/table/os_error.h"
+#include "zeth/unique_fd.h"
 
 namespace zeth::table {
 

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "zeth/table/table_test_util.h"
-#include "zeth/table/unique_fd.h"
+#include "zeth/unique_fd.h"
 #include "zeth/test_util.h"
 
 namespace zeth::table {

@@ -83,7 +83,8 @@ Status check_fields(const TableSchema& schema) {
 }
 
 Status prove_no_nulls(const SchemaField& field, const TableState& state) {
-  for (const FileManifest& file : state.files) {
+  for (const FileManifest* live : state.live_manifests()) {
+    const FileManifest& file = *live;
     const TableSchema* stamped = file.schema_id ? state.schema(*file.schema_id) : nullptr;
     if (stamped == nullptr) {
       return fail(rejected(fmt::format("null-tightening proof failed: file '{}' has no stamped schema_id, so we "
@@ -158,7 +159,8 @@ Result<std::vector<FooterColumn>> read_footer_columns(const VornTable& table, co
 // declared stamped schema once per schema, the others by their footers.
 Status check_live_files(const VornTable& table, const TableSchema& schema, const TableState& state) {
   std::unordered_set<uint32_t> planned;
-  for (const FileManifest& file : state.files) {
+  for (const FileManifest* live : state.live_manifests()) {
+    const FileManifest& file = *live;
     const TableSchema* stamped = file.schema_id ? state.schema(*file.schema_id) : nullptr;
     Result<FilePlan> plan;
     if (stamped != nullptr) {

@@ -169,7 +169,7 @@ TEST(Evolution, AcceptedAndRejectedChanges) {
   };
   for (const Case& c : cases) {
     ScratchDir tmp;
-    const VornTable table = *open_table(tmp / "t");
+    const VornTable table = *open(tmp / "t");
     for (const Step& step : c.setup) step(table);
     const auto before = read_log(table);
     ASSERT_TRUE(before) << c.name;
@@ -190,7 +190,7 @@ TEST(Evolution, AcceptedAndRejectedChanges) {
 
 class EvolutionTest : public ::testing::Test {
  protected:
-  void SetUp() override { table_ = *open_table(tmp_ / "t"); }
+  void SetUp() override { table_ = *open(tmp_ / "t"); }
   const LogEntry last() { return read_log(table_)->back(); }
   TableSchema last_schema() { return *last().actions.at(0).schema(); }
 

@@ -30,7 +30,7 @@ CoreError refused_promotion(const SchemaField& target, DtypeTag from) {
                                                  format_dtype(target.dtype)));
 }
 
-DecodeColumn decode(const SchemaField& target, std::string physical, DtypeTag stored) {
+Decode decode(const SchemaField& target, std::string physical, DtypeTag stored) {
   return {std::move(physical), target.name, target.nullable, stored, target.dtype};
 }
 
@@ -54,7 +54,7 @@ Result<ColumnPlan> plan_field(const SchemaField& target, const TableSchema* sour
         "field_id {} ('{}') is non-nullable and has no default, but is absent from the file", target.field_id,
         target.name)));
   }
-  return DefaultColumn{target.name, target.default_value, row_count, target.nullable, target.dtype};
+  return Default{target.name, target.default_value, row_count, target.nullable, target.dtype};
 }
 
 }  // namespace
@@ -72,7 +72,7 @@ Result<FilePlan> resolve_file_plan(const TableSchema& target, const TableSchema*
   plan.entries.reserve(target.fields.size());
   for (const SchemaField& field : target.fields) {
     ZETH_ASSIGN_OR_RETURN(ColumnPlan entry, plan_field(field, source, footer, row_count));
-    if (const auto* d = std::get_if<DecodeColumn>(&entry)) {
+    if (const auto* d = std::get_if<Decode>(&entry)) {
       auto& physical = plan.file_physical_columns;
       if (std::find(physical.begin(), physical.end(), d->physical) == physical.end()) physical.push_back(d->physical);
     }

@@ -22,26 +22,26 @@
 namespace zeth::table {
 
 // A stored column read as a target field.
-struct DecodeColumn {
+struct Decode {
   std::string physical;  // the column's name in the file
   std::string target;    // the target field's name
   bool nullable = true;  // the target field's
   DtypeTag source_dtype = DtypeTag::UInt64;  // the type the file stores
   DtypeTag target_dtype = DtypeTag::UInt64;
-  bool operator==(const DecodeColumn&) const = default;
+  bool operator==(const Decode&) const = default;
 };
 
 // A target field the file lacks: R rows of the default, or of nulls.
-struct DefaultColumn {
+struct Default {
   std::string name;
   std::optional<DefaultValue> default_value;  // absent: nulls
   uint64_t row_count = 0;
   bool nullable = true;
   DtypeTag dtype = DtypeTag::UInt64;
-  bool operator==(const DefaultColumn&) const = default;
+  bool operator==(const Default&) const = default;
 };
 
-using ColumnPlan = std::variant<DecodeColumn, DefaultColumn>;
+using ColumnPlan = std::variant<Decode, Default>;
 
 struct FilePlan {
   std::vector<ColumnPlan> entries;                 // one per target field, in target order

@@ -340,6 +340,7 @@ TEST(LogEntry, MalformedEntries) {
   const Case cases[] = {
       {"not JSON", "{\"version\":", "*"},
       {"trailing text", entry_with("") + " x", "*"},
+      {"byte order mark", "\xEF\xBB\xBF" + entry_with(""), "byte order mark before the value"},
       {"not an object", "[1,2]", "invalid type: sequence, expected struct LogEntry"},
       {"missing version", R"({"timestamp_ms":2})", "missing field `version`"},
       {"missing row_count_delta",

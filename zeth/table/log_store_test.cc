@@ -27,7 +27,7 @@ std::string entry_text(std::string_view version, std::string_view added = "", st
 
 class LogStoreTest : public ::testing::Test {
  protected:
-  void SetUp() override { table_ = *open_table(tmp_ / "t"); }
+  void SetUp() override { table_ = *open(tmp_ / "t"); }
   void put(const std::string& name, const std::string& text) { write_text(log_dir(table_) + "/" + name, text); }
 
   ScratchDir tmp_;
@@ -82,12 +82,27 @@ TEST_F(LogStoreTest, NextVersionFollowsTheLastFileNotTheGreatestVersion) {
   };
   for (const Case& c : cases) {
     ScratchDir tmp;
-    table_ = *open_table(tmp / "t");
+    table_ = *open(tmp / "t");
     for (const auto& [name, version] : c.files) put(name, entry_text(version));
     auto log = read_log(table_);
     ASSERT_TRUE(log) << c.name << ": " << log.error().to_string();
     EXPECT_EQ(next_version(*log), c.next) << c.name;
+    const auto current = testing::value_of(current_version(table_));
+    if (c.files.empty()) {
+      EXPECT_EQ(current, std::nullopt) << c.name;
+    } else {
+      EXPECT_EQ(current, c.next - 1) << c.name;
+    }
   }
+}
+
+TEST_F(LogStoreTest, AHandWrittenSchemaWithARepeatedNameMapsItToTheLaterField) {
+  const std::string schema =
+      R"({"type": "schema", "schema_id": 0, "fields": [)"
+      R"({"field_id": 1, "name": "v", "dtype": "int64", "nullable": true},)"
+      R"({"field_id": 2, "name": "v", "dtype": "int64", "nullable": true}]})";
+  put("00000000.json", entry_text("0", "", schema));
+  EXPECT_EQ(testing::value_of(field_ids_for_current_schema(table_)), (std::map<std::string, uint32_t>{{"v", 2}}));
 }
 
 TEST_F(LogStoreTest, VersionsNearTheEndOfTheRange) {

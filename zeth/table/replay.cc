@@ -33,13 +33,16 @@ class LiveSet {
     slots_[it->second].reset();
     index_.erase(it);
   }
-  std::vector<FileManifest> take() && {
-    std::vector<FileManifest> out;
-    out.reserve(index_.size());
+  // Fills the state's live files and manifests.
+  void take_into(TableState& state) && {
+    state.live_files.reserve(index_.size());
+    state.manifests.reserve(index_.size());
     for (auto& slot : slots_) {
-      if (slot) out.push_back(std::move(*slot));
+      if (!slot) continue;
+      state.live_files.push_back(slot->path);
+      std::string key = slot->path;
+      state.manifests.emplace(std::move(key), std::move(*slot));
     }
-    return out;
   }
 
  private:
@@ -59,10 +62,10 @@ std::optional<uint32_t> TableState::last_schema_id() const {
   return schemas.rbegin()->first;
 }
 
-std::vector<std::string> TableState::live_paths() const {
-  std::vector<std::string> out;
-  out.reserve(files.size());
-  for (const auto& f : files) out.push_back(f.path);
+std::vector<const FileManifest*> TableState::live_manifests() const {
+  std::vector<const FileManifest*> out;
+  out.reserve(live_files.size());
+  for (const auto& path : live_files) out.push_back(&manifests.at(path));
   return out;
 }
 
@@ -86,7 +89,7 @@ TableState replay_log(std::span<const LogEntry> entries, uint64_t target) {
     total += static_cast<uint64_t>(entry.row_count_delta);
     state.timestamp_ms = entry.timestamp_ms;
   }
-  state.files = std::move(live).take();
+  std::move(live).take_into(state);
   state.total_rows = static_cast<int64_t>(total);
   return state;
 }

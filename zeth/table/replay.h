@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "zeth/error.h"
@@ -21,19 +22,22 @@ struct TableState {
   std::optional<TableMeta> meta;  // the last met
   uint64_t version = 0;           // the replay's target
   uint64_t timestamp_ms = 0;      // of the last entry replayed; 0 for none
-  // The manifests of the live files, in the order their entries first added
+  // The live files' relative paths, in the order their entries first added
   // them (a file removed and added again counts from its new addition), so
   // that files keep their append order past version 9999, where the byte
   // order of their names would not.
-  std::vector<FileManifest> files;
+  std::vector<std::string> live_files;
+  // The manifest of every live file, by its path; the keys are exactly the
+  // members of live_files.
+  std::unordered_map<std::string, FileManifest> manifests;
   int64_t total_rows = 0;  // the row deltas summed, wrapping
 
   // The schema declared under `id`, or null.
   const TableSchema* schema(uint32_t id) const;
   // The highest declared schema_id, or none.
   std::optional<uint32_t> last_schema_id() const;
-  // The live files' relative paths, in the order of `files`.
-  std::vector<std::string> live_paths() const;
+  // The live files' manifests, in the order of live_files.
+  std::vector<const FileManifest*> live_manifests() const;
 };
 
 // The state of `entries` (in file-name order) up to `target`: entries are

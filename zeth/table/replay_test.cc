@@ -86,7 +86,7 @@ TEST(Replay, FilesSchemasAndTotals) {
   };
   for (const Case& c : cases) {
     const TableState s = replay_log(c.log, c.target);
-    EXPECT_EQ(s.live_paths(), c.live) << c.name;
+    EXPECT_EQ(s.live_files, c.live) << c.name;
     EXPECT_EQ(s.total_rows, c.total_rows) << c.name;
     EXPECT_EQ(s.timestamp_ms, c.timestamp_ms) << c.name;
     EXPECT_EQ(s.version, c.target) << c.name;
@@ -100,16 +100,16 @@ TEST(Replay, ManifestsReplaceDefaultsAndReAddsStartFresh) {
   const std::vector<LogEntry> log = {first, entry(1, {"data/b"}), entry(2, {}, {"data/a"}), re_added};
 
   const TableState at0 = replay_log(log, 0);
-  ASSERT_EQ(at0.files.size(), 1u);
-  EXPECT_EQ(at0.files[0], manifest("data/a", 7, 0));
+  ASSERT_EQ(at0.live_files.size(), 1u);
+  EXPECT_EQ(at0.manifests.at("data/a"), manifest("data/a", 7, 0));
 
   const TableState at1 = replay_log(log, 1);
-  ASSERT_EQ(at1.files.size(), 2u);
-  EXPECT_EQ(at1.files[1], manifest("data/b", 0));  // the default manifest
+  ASSERT_EQ(at1.live_files.size(), 2u);
+  EXPECT_EQ(*at1.live_manifests()[1], manifest("data/b", 0));  // the default manifest
 
   const TableState at3 = replay_log(log, 3);
-  EXPECT_EQ(at3.live_paths(), (std::vector<std::string>{"data/b", "data/a"}));
-  EXPECT_EQ(at3.files[1], manifest("data/a", 0));  // a default one again
+  EXPECT_EQ(at3.live_files, (std::vector<std::string>{"data/b", "data/a"}));
+  EXPECT_EQ(*at3.live_manifests()[1], manifest("data/a", 0));  // a default one again
 }
 
 TEST(Replay, SchemaChainIsSparseAndLaterSchemasWin) {
@@ -180,7 +180,7 @@ TEST(Replay, EveryTargetOfASmallLog) {
   };
   for (uint64_t t = 0; t < std::size(expected); ++t) {
     const TableState s = replay_log(log, t);
-    EXPECT_EQ(s.live_paths(), expected[t].live) << t;
+    EXPECT_EQ(s.live_files, expected[t].live) << t;
     EXPECT_EQ(s.total_rows, expected[t].rows) << t;
     EXPECT_EQ(s.schemas.size(), expected[t].schemas) << t;
     EXPECT_EQ(s.version, t);

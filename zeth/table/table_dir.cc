@@ -12,7 +12,8 @@
 #include <fmt/format.h>
 
 #include "zeth/guard.h"
-#include "zeth/table/unique_fd.h"
+#include "zeth/table/os_error.h"
+#include "zeth/unique_fd.h"
 
 namespace zeth::table {
 
@@ -22,8 +23,8 @@ Status create_directories(const std::string& path) {
   std::error_code ec;
   std::filesystem::create_directories(path, ec);
   if (ec) return fail(os_error(ec.value()));
-  // create_directories reports success when a file (not a directory) stands
-  // at the path's end on some libraries; check.
+  // Whatever the library reports for a path that exists, a directory must
+  // stand there now.
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return fail(os_error(errno));
   if (!S_ISDIR(st.st_mode)) return fail(os_error(ENOTDIR));
@@ -55,7 +56,7 @@ Result<std::string> read_file_at(int dir, const std::string& name) {
 
 }  // namespace
 
-Result<VornTable> open_table(std::string root) {
+Result<VornTable> open(std::string root) {
   return guard([&]() -> Result<VornTable> {
     VornTable table{std::move(root)};
     ZETH_TRY(create_directories(log_dir(table)));

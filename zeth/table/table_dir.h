@@ -27,7 +27,7 @@ struct VornTable {
 // Creates root/"_vorn_log" and root/"data" with every missing parent (mode
 // 0o777 before the umask; existing directories are accepted). Io on failure;
 // what was created stays.
-Result<VornTable> open_table(std::string root);
+Result<VornTable> open(std::string root);
 
 std::string log_dir(const VornTable& table);
 std::string data_dir(const VornTable& table);

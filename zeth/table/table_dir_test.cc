@@ -19,7 +19,7 @@ bool is_dir(const std::string& p) { return std::filesystem::is_directory(p); }
 TEST(TableDir, OpenCreatesRootAndBothDirectoriesAndKeepsTheRootAsGiven) {
   ScratchDir tmp;
   const std::string root = tmp / "a/b/t.vorntable";
-  auto table = open_table(root);
+  auto table = open(root);
   ASSERT_TRUE(table) << table.error().to_string();
   EXPECT_EQ(table->root, root);
   EXPECT_TRUE(is_dir(root + "/_vorn_log"));
@@ -28,7 +28,7 @@ TEST(TableDir, OpenCreatesRootAndBothDirectoriesAndKeepsTheRootAsGiven) {
 
   // Opening again is the same call and changes nothing.
   write_text(root + "/_vorn_log/00000000.json", "{}");
-  ASSERT_TRUE(open_table(root));
+  ASSERT_TRUE(open(root));
   EXPECT_EQ(names_in(root + "/_vorn_log"), std::vector<std::string>{"00000000.json"});
 }
 
@@ -38,7 +38,7 @@ TEST(TableDir, OpenFailsWithIoWhereAFileStands) {
   std::filesystem::create_directories(tmp / "t");
   write_text(tmp / "t/_vorn_log", "x");
   for (const std::string& root : {tmp / "plain", tmp / "t"}) {
-    auto table = open_table(root);
+    auto table = open(root);
     ASSERT_FALSE(table) << root;
     EXPECT_EQ(table.error().kind(), ErrorKind::Io) << root;
   }
@@ -82,7 +82,7 @@ TEST(TableDir, VersionArithmeticNeverWraps) {
 
 TEST(TableDir, ListingKeepsEntriesInByteOrderOfNames) {
   ScratchDir tmp;
-  auto table = open_table(tmp / "t");
+  auto table = open(tmp / "t");
   ASSERT_TRUE(table);
   const std::string log = log_dir(*table);
   for (const char* name : {"00000002.json", "100000000.json", "99999999.json", "00000001.json", ".json",
@@ -114,7 +114,7 @@ TEST(TableDir, ListingFailures) {
   EXPECT_EQ(file_log.error().kind(), ErrorKind::Io);
 
   // A directory named like an entry is Io.
-  auto table = open_table(tmp / "t");
+  auto table = open(tmp / "t");
   ASSERT_TRUE(table);
   std::filesystem::create_directories(log_dir(*table) + "/00000000.json");
   EXPECT_TRUE(zeth::testing::fails_with(read_entry_files(*table), ErrorKind::Io,

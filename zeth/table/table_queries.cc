@@ -10,8 +10,8 @@ Result<std::vector<std::string>> live_files(const VornTable& table) {
   return guard([&]() -> Result<std::vector<std::string>> {
     ZETH_ASSIGN_OR_RETURN(const TableState state, load_state(table));
     std::vector<std::string> out;
-    out.reserve(state.files.size());
-    for (const auto& f : state.files) out.push_back(under_root(table, f.path));
+    out.reserve(state.live_files.size());
+    for (const auto& path : state.live_files) out.push_back(under_root(table, path));
     return out;
   });
 }

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <string>
 
+#include "zeth/table/os_error.h"
+
 namespace zeth::table {
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include "zeth/error.h"
 #include "zeth/table/table_dir.h"
-#include "zeth/table/unique_fd.h"
+#include "zeth/unique_fd.h"
 
 namespace zeth::table {
 

@@ -1,24 +1,19 @@
-// An owned file descriptor, closed when it goes out of scope.
+// An owned file descriptor, closed when it goes.
 #pragma once
 
 #include <unistd.h>
 
 #include <utility>
 
-#include "zeth/error.h"
-
-namespace zeth::table {
+namespace zeth {
 
 class UniqueFd {
  public:
   UniqueFd() = default;
   explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
   UniqueFd& operator=(UniqueFd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
+    if (this != &other) reset(other.release());
     return *this;
   }
   UniqueFd(const UniqueFd&) = delete;
@@ -27,18 +22,17 @@ class UniqueFd {
 
   int get() const { return fd_; }
   bool valid() const { return fd_ >= 0; }
-  // Hands the descriptor over; this object no longer closes it.
   int release() { return std::exchange(fd_, -1); }
-  void reset() {
+  void reset(int fd = -1) {
     if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+    fd_ = fd;
   }
+  // Closes now and reports the result: on some file systems close is where
+  // a failed write-back shows.
+  int close() { return ::close(release()); }
 
  private:
   int fd_ = -1;
 };
 
-// Io carrying errno `code`.
-inline CoreError os_error(int code) { return CoreError::io(IoError::from_errno(code)); }
-
-}  // namespace zeth::table
+}  // namespace zeth
