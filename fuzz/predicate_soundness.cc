@@ -81,10 +81,12 @@ const Kind kKinds[] = {
     {DtypeTag::TimestampNanos, 64, true, false}, {DtypeTag::Decimal128, 128, true, false},
 };
 
-// Decimal values stay within +-2^120 (precision 38 allows about +-2^126):
-// the writer's classifier sums differences of decimal words in 128 bits,
-// which overflows for words near the ends of precision 38.
-constexpr i128 kDecimalLimit = i128{1} << 120;
+// Decimal values span precision 38: up to 10^38 - 1 in magnitude.
+constexpr i128 kDecimalLimit = [] {
+  i128 p = 1;
+  for (int i = 0; i < 38; ++i) p *= 10;
+  return p - 1;
+}();
 
 i128 least_of(const Kind& k) {
   if (k.tag == DtypeTag::Decimal128) return -kDecimalLimit;
