@@ -130,7 +130,7 @@ PyObject* open_table(const char* callable, PyObject* args, PyObject* kwargs) {
   if (!b) return nullptr;
   auto path = path_arg((*b)[0], "path");
   if (!path) return nullptr;
-  auto table = zeth::table::open_table(std::move(*path));
+  auto table = zeth::table::open(std::move(*path));
   if (!table) return core_error_to_py(table.error());
   return new_instance<VornTable>(ClassId::VornTable, std::move(*table));
 }

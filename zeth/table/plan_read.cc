@@ -25,14 +25,14 @@ struct Column {
   std::shared_ptr<arrow::Array> array;
 };
 
-Result<Column> decode_entry(const arrow::RecordBatch* decoded, const DecodeColumn& e) {
+Result<Column> decode_entry(const arrow::RecordBatch* decoded, const Decode& e) {
   ZETH_RETURN_IF(decoded == nullptr, CoreError::internal("plan has Decode but file_physical_columns is empty"));
   ZETH_ASSIGN_OR_RETURN(auto array, stored_column(*decoded, e.physical, e.target, e.source_dtype, e.target_dtype));
   auto field = arrow::field(e.target, array->type(), e.nullable);
   return Column{std::move(field), std::move(array)};
 }
 
-Result<Column> default_entry(const DefaultColumn& e, int64_t rows) {
+Result<Column> default_entry(const Default& e, int64_t rows) {
   ZETH_ASSIGN_OR_RETURN(auto array, default_column(e.default_value, e.dtype, rows, e.name));
   auto field = arrow::field(e.name, array->type(), e.nullable);
   return Column{std::move(field), std::move(array)};
@@ -48,7 +48,7 @@ BatchResult read_with_plan(Bytes buffer, const FilePlan& plan, uint64_t row_coun
     ZETH_ASSIGN_OR_RETURN(const Atlas atlas, read_atlas(buffer));
     if (!atlas.schema.empty()) {
       for (const ColumnPlan& entry : plan.entries) {
-        const auto* d = std::get_if<DecodeColumn>(&entry);
+        const auto* d = std::get_if<Decode>(&entry);
         if (d == nullptr) continue;
         const bool held = std::any_of(atlas.schema.begin(), atlas.schema.end(),
                                       [&](const ColumnDescriptor& c) { return c.name == d->physical; });
@@ -69,9 +69,9 @@ BatchResult read_with_plan(Bytes buffer, const FilePlan& plan, uint64_t row_coun
   fields.reserve(plan.entries.size());
   arrays.reserve(plan.entries.size());
   for (const ColumnPlan& entry : plan.entries) {
-    Result<Column> column = std::holds_alternative<DecodeColumn>(entry)
-                                ? decode_entry(decoded.get(), std::get<DecodeColumn>(entry))
-                                : default_entry(std::get<DefaultColumn>(entry), rows);
+    Result<Column> column = std::holds_alternative<Decode>(entry)
+                                ? decode_entry(decoded.get(), std::get<Decode>(entry))
+                                : default_entry(std::get<Default>(entry), rows);
     if (!column) return fail(std::move(column).error());
     fields.push_back(std::move(column->field));
     arrays.push_back(std::move(column->array));

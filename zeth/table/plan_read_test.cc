@@ -27,10 +27,10 @@ Result<std::shared_ptr<arrow::RecordBatch>> read(const std::vector<uint8_t>& buf
 TEST(PlanRead, AssemblesTheBatchInPlanOrder) {
   const auto buffer = make_buffer({{"a", {1, 2, 3}, arrow::uint32()}, {"b", {-1, 0, 1}, arrow::int16()}});
   FilePlan plan;
-  plan.entries = {DefaultColumn{"seven", DefaultValue::Int(7), 0, false, D::Int8},
-                  DecodeColumn{"b", "b_wide", true, D::Int16, D::Int64},
-                  DecodeColumn{"a", "renamed", false, D::UInt32, D::UInt32},
-                  DefaultColumn{"missing", std::nullopt, 0, true, D::Utf8}};
+  plan.entries = {Default{"seven", DefaultValue::Int(7), 0, false, D::Int8},
+                  Decode{"b", "b_wide", true, D::Int16, D::Int64},
+                  Decode{"a", "renamed", false, D::UInt32, D::UInt32},
+                  Default{"missing", std::nullopt, 0, true, D::Utf8}};
   plan.file_physical_columns = {"b", "a"};
   auto got = read(buffer, plan, 999);  // the decoded rows win over a stale count
   ASSERT_TRUE(got) << got.error().to_string();
@@ -50,7 +50,7 @@ TEST(PlanRead, AssemblesTheBatchInPlanOrder) {
 // serves, and the batch has the row count it was given.
 TEST(PlanRead, PlansWithoutStoredColumnsReadNothing) {
   FilePlan defaults;
-  defaults.entries = {DefaultColumn{"x", DefaultValue::Float(0.5), 0, false, D::Float64}};
+  defaults.entries = {Default{"x", DefaultValue::Float(0.5), 0, false, D::Float64}};
   auto got = read({}, defaults, 1000);
   ASSERT_TRUE(got) << got.error().to_string();
   EXPECT_EQ((*got)->num_rows(), 1000);
@@ -61,7 +61,7 @@ TEST(PlanRead, PlansWithoutStoredColumnsReadNothing) {
   ASSERT_TRUE(unopened) << unopened.error().to_string();
   EXPECT_EQ((*unopened)->num_rows(), 1000);
   // With a stored column to read, it is.
-  FilePlan stored{{DecodeColumn{"a", "a", true, D::Int32, D::Int32}}, {"a"}};
+  FilePlan stored{{Decode{"a", "a", true, D::Int32, D::Int32}}, {"a"}};
   EXPECT_TRUE(fails_with(decompress_mapped_file_with_plan(dir.path(), "data/part-0000.vorn", stored, 1000,
                                                           Predicate::none(), "value"),
                          ErrorKind::Io, "io error: No such file or directory (os error 2)"));
@@ -84,24 +84,24 @@ TEST(PlanRead, RefusesWhatTheFileDoesNotHold) {
       // One planned column that matches nothing: the reader would answer
       // with an empty batch, which must not pass as the file's rows.
       {"one missing column",
-       {{DecodeColumn{"gone", "g", true, D::Int32, D::Int32}}, {"gone"}},
+       {{Decode{"gone", "g", true, D::Int32, D::Int32}}, {"gone"}},
        ErrorKind::FieldMissing,
        "field missing: stored column 'gone' of field 'g' is not in the file"},
       {"a missing column among others",
-       {{DecodeColumn{"a", "a", true, D::Int32, D::Int32}, DecodeColumn{"c", "c", true, D::Int32, D::Int32}},
+       {{Decode{"a", "a", true, D::Int32, D::Int32}, Decode{"c", "c", true, D::Int32, D::Int32}},
         {"a", "c"}},
        ErrorKind::FieldMissing,
        "field missing: stored column 'c' of field 'c' is not in the file"},
       {"stored type differs from the plan's",
-       {{DecodeColumn{"b", "b", true, D::UInt32, D::UInt64}}, {"b"}},
+       {{Decode{"b", "b", true, D::UInt32, D::UInt64}}, {"b"}},
        ErrorKind::InvalidFile,
        "invalid vorn file: stored column 'b' of field 'b' decodes as int32, not as the UInt32 its schema records"},
       {"decode without stored columns",
-       {{DecodeColumn{"a", "a", true, D::Int32, D::Int32}}, {}},
+       {{Decode{"a", "a", true, D::Int32, D::Int32}}, {}},
        ErrorKind::Internal,
        "internal: plan has Decode but file_physical_columns is empty"},
       {"default refused",
-       {{DefaultColumn{"d", DefaultValue::Int(300), 0, false, D::UInt8}}, {}},
+       {{Default{"d", DefaultValue::Int(300), 0, false, D::UInt8}}, {}},
        ErrorKind::SchemaEvolution,
        "schema evolution rejected: literal default 300 overflows UInt8"},
   };
@@ -111,7 +111,7 @@ TEST(PlanRead, RefusesWhatTheFileDoesNotHold) {
   }
   // Bytes that are no buffer fail with the reader's error.
   const std::vector<uint8_t> junk = {1, 2, 3};
-  FilePlan one{{DecodeColumn{"a", "a", true, D::Int32, D::Int32}}, {"a"}};
+  FilePlan one{{Decode{"a", "a", true, D::Int32, D::Int32}}, {"a"}};
   EXPECT_TRUE(fails_with(read(junk, one), ErrorKind::InvalidFile, "invalid vorn file: file too small for vorn footer"));
 }
 

@@ -56,7 +56,8 @@ Result<VornScan> start_scan(const VornTable& table) {
     VornScan scan;
     if (const TableSchema* current = current_schema(state)) scan.target_ = *current;
     scan.root_ = table.root;
-    scan.files_ = std::move(state.files);
+    scan.files_.reserve(state.live_files.size());
+    for (const FileManifest* m : state.live_manifests()) scan.files_.push_back(*m);
     scan.schemas_ = std::move(state.schemas);
     return scan;
   });

@@ -43,7 +43,7 @@ std::vector<uint8_t> strings_buffer(const std::string& name, const std::string& 
 
 class ScanTest : public ::testing::Test {
  protected:
-  void SetUp() override { table_ = value_of(open_table(dir_ / "t")); }
+  void SetUp() override { table_ = value_of(open(dir_ / "t")); }
 
   void append_buffer(const std::vector<uint8_t>& bytes) { ASSERT_TRUE(append(table_, bytes).has_value()); }
   void declare(TableSchema s) {
@@ -127,7 +127,7 @@ TEST_F(ScanTest, LargeStringsAndDecimalsHaveOneTypePerField) {
   }
 
   ScratchDir other;
-  table_ = value_of(open_table(other / "t"));
+  table_ = value_of(open(other / "t"));
   declare(schema({field(1, "n", D::Int64)}));
   append_buffer(make_buffer({{"n", {-9223372036854775807 - 1, 12}, arrow::int64()}}));
   declare(schema({field(1, "n", D::Decimal128)}));
