@@ -216,6 +216,14 @@ PyType_Slot reader_slots[] = {
 PyType_Spec vorn_batch_reader_spec = {"daderuvevedu.VornBatchReader", static_cast<int>(sizeof(Native<BatchReader>)),
                                       0, Py_TPFLAGS_DEFAULT, reader_slots};
 
+// What every help text of a file reader says about files changed under it.
+#define MAPPED_FILE_NOTE \
+  "The file must not change while it is read. A file that another program\n" \
+  "shrinks or rewrites in place while it is mapped can end the process with a\n" \
+  "bus error (SIGBUS), as with any memory-mapped reader. ``VornBuffer.save``\n" \
+  "and ``write_vorn`` replace a file safely: they write a new file and rename\n" \
+  "it over the old one, so a reader keeps the old file whole.\n"
+
 PyMethodDef decompress_file_def = {
     "decompress_file", as_pycfunction(&kw_entry<decompress_file>), METH_VARARGS | METH_KEYWORDS,
     "decompress_file(path, predicate=None, columns=None)\n--\n\n"
@@ -228,11 +236,7 @@ PyMethodDef decompress_file_def = {
     "    columns: Optional list of top-level column names: only those are\n"
     "        decoded, in file order (the predicate is then not used).\n"
     "\n"
-    "The file must not change while it is read. A file that another program\n"
-    "shrinks or rewrites in place while it is mapped can end the process with a\n"
-    "bus error (SIGBUS), as with any memory-mapped reader. ``VornBuffer.save``\n"
-    "and ``write_vorn`` replace a file safely: they write a new file and rename\n"
-    "it over the old one, so a reader keeps the old file whole.\n"};
+    MAPPED_FILE_NOTE};
 
 PyMethodDef read_vorn_schema_def = {
     "read_vorn_schema", as_pycfunction(&kw_entry<read_vorn_schema>), METH_VARARGS | METH_KEYWORDS,
@@ -240,10 +244,6 @@ PyMethodDef read_vorn_schema_def = {
     "Return the ``pyarrow.Schema`` of a ``.vorn`` file, read from its footer\n"
     "alone (no block is decoded).\n"
     "\n"
-    "The file must not change while it is read. A file that another program\n"
-    "shrinks or rewrites in place while it is mapped can end the process with a\n"
-    "bus error (SIGBUS), as with any memory-mapped reader. ``VornBuffer.save``\n"
-    "and ``write_vorn`` replace a file safely: they write a new file and rename\n"
-    "it over the old one, so a reader keeps the old file whole.\n"};
+    MAPPED_FILE_NOTE};
 
 }  // namespace daderuvevedu

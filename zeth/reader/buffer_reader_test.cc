@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "zeth/atlas/buffer_merge.h"
 #include "zeth/strings/cross_column_group.h"
 #include "zeth/reader/batch_check.h"
 #include "zeth/reader/leaf_data.h"
@@ -456,6 +457,91 @@ TEST(DecompressBuffer, FooterErrorsPassUnchanged) {
   EXPECT_EQ(a.error().to_string(), text);
   EXPECT_EQ(b.error().to_string(), text);
   EXPECT_EQ(c.error().to_string(), text);
+}
+
+std::shared_ptr<arrow::Array> strings(const std::vector<std::string>& rows) {
+  arrow::StringBuilder b;
+  EXPECT_TRUE(b.AppendValues(rows).ok());
+  return *b.Finish();
+}
+
+// Buffers whose group blocks were copied once per member by merge_buffers
+// read back as the concatenation of their inputs, with and without a
+// column tree, whole and projected.
+TEST(DecompressBuffer, MergedGroupCopiesReadBack) {
+  using Rows = std::vector<std::string>;
+  // An Int64 column "n" (id 0), then one group of the members (ids 1..).
+  auto input = [](const std::vector<Rows>& member_rows, bool tree) {
+    std::vector<string_compressor::GroupMember> members;
+    std::vector<ColumnDescriptor> columns = {leaf("n", D::Int64, 0)};
+    for (size_t k = 0; k < member_rows.size(); ++k) {
+      const auto id = static_cast<uint16_t>(k + 1);
+      members.push_back({id, strings(member_rows[k])});
+      columns.push_back(leaf(fmt::format("s{}", id), D::Utf8, id));
+    }
+    auto bytes = string_compressor::compress_cross_column_group(members, 1);
+    EXPECT_TRUE(bytes.has_value());
+    BufferBuilder b;
+    b.words(0, D::Int64, std::vector<uint64_t>(member_rows.front().size(), 7));
+    b.last().z_min = b.last().z_max = 7;  // even without rows: out of the string entries' test below
+    b.block(BufferBuilder::meta_for(1, D::Utf8, member_rows[0].size(), BlockStrategy::SimdLz4), *bytes);
+    const uint64_t offset = b.last().offset;
+    for (size_t k = 1; k < members.size(); ++k) {
+      BlockMeta m = BufferBuilder::meta_for(members[k].column_id, D::Utf8, member_rows[k].size(), BlockStrategy::SimdLz4);
+      m.offset = offset;
+      b.entry(m);
+    }
+    if (tree) b.columns(columns);
+    return b.finish();
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::vector<Rows>> inputs;  // per input, each member's rows
+  };
+  const Case cases[] = {
+      {"two members, the same input twice", {{{"a", "b"}, {"c", "d"}}, {{"a", "b"}, {"c", "d"}}}},
+      {"three members, three inputs", {{{"a"}, {"b"}, {"c"}}, {{"d", "e"}, {"f", "g"}, {"h", "i"}}, {{"a"}, {"b"}, {"c"}}}},
+      {"an input without rows", {{{"x", "y"}, {"z", ""}}, {{}, {}}}},
+  };
+  for (bool tree : {true, false}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(fmt::format("{}{}", c.name, tree ? "" : ", no tree"));
+      std::vector<std::vector<uint8_t>> inputs;
+      for (const auto& rows : c.inputs) inputs.push_back(input(rows, tree));
+      const std::vector<Bytes> views(inputs.begin(), inputs.end());
+      auto merged = merge_buffers(views);
+      ASSERT_TRUE(merged.has_value()) << merged.error().to_string();
+      const size_t members = c.inputs.front().size();
+      // Member k's rows of every input, in input order.
+      auto member_column = [&](size_t k) {
+        Rows all;
+        for (const auto& rows : c.inputs) all.insert(all.end(), rows[k].begin(), rows[k].end());
+        return strings(all);
+      };
+      if (!tree) {
+        // Every string entry (the numeric ones are not admitted), in footer
+        // order: each input's members in turn.
+        Rows all;
+        for (const auto& rows : c.inputs) {
+          for (const auto& r : rows) all.insert(all.end(), r.begin(), r.end());
+        }
+        expect_same(expect_batch(decompress_buffer(*merged, Predicate::less_than("x", 1), "v")),
+                    make_batch({nn("v", arrow::utf8())}, {strings(all)}));
+        continue;
+      }
+      auto got = expect_batch(decompress_buffer(*merged, Predicate::none(), kDefaultColumnName));
+      ASSERT_NE(got, nullptr);
+      ASSERT_EQ(got->num_columns(), static_cast<int>(members + 1));
+      for (size_t k = 0; k < members; ++k) {
+        const auto expected = member_column(k);
+        EXPECT_TRUE(same_array(*got->column(static_cast<int>(k + 1)), *expected));
+        const std::vector<std::string> one = {fmt::format("s{}", k + 1)};
+        auto projected = expect_batch(decompress_buffer_columns(*merged, Predicate::none(), kDefaultColumnName, one));
+        ASSERT_NE(projected, nullptr);
+        EXPECT_TRUE(same_array(*projected->column(0), *expected));
+      }
+    }
+  }
 }
 
 // Damaged buffers: an error naming the fault, never a batch.

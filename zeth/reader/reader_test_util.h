@@ -29,6 +29,27 @@ std::shared_ptr<arrow::Buffer> buffer_of(std::vector<T> values) {
   return arrow::Buffer::FromVector(std::move(values));
 }
 
+// A footer entry at `offset` of column `column_id`.
+inline BlockMeta at(uint64_t offset, uint16_t column_id = 0, uint32_t rows = 0,
+                    DtypeTag tag = DtypeTag::UInt64) {
+  BlockMeta m;
+  m.offset = offset;
+  m.column_id = column_id;
+  m.row_count = rows;
+  m.dtype_tag = tag;
+  return m;
+}
+
+// `payload`, then the footer of `blocks`.
+inline std::vector<uint8_t> buffer_of(const std::vector<BlockMeta>& blocks, std::vector<uint8_t> payload) {
+  Atlas atlas;
+  atlas.blocks = blocks;
+  auto footer = write_atlas(atlas);
+  EXPECT_TRUE(footer.has_value());
+  payload.insert(payload.end(), footer->begin(), footer->end());
+  return payload;
+}
+
 inline ColumnDescriptor leaf(std::string name, DtypeTag tag, uint16_t id) {
   return ColumnDescriptor{std::move(name), static_cast<uint8_t>(tag), {}, id, std::nullopt};
 }
