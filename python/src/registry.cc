@@ -20,6 +20,11 @@ const std::array<ClassEntry, static_cast<size_t>(ClassId::Count)> kClasses = {{
     {"VornBuffer", &vorn_buffer_spec},
     {"VornBatchReader", &vorn_batch_reader_spec},
     {"VornWriter", &vorn_writer_spec},
+    {"SchemaField", &schema_field_spec},
+    {"TableSchema", &table_schema_spec},
+    {"EvolveOptions", &evolve_options_spec},
+    {"VornScan", &vorn_scan_spec},
+    {"VornTable", &vorn_table_spec},
 }};
 
 // Created once per process, kept until it ends.

@@ -14,9 +14,7 @@
 namespace daderuvevedu {
 
 // In registration order: the module adds the classes in this order, and
-// __all__ lists them so. The versioned-table classes (SchemaField,
-// TableSchema, EvolveOptions, VornScan, VornTable) follow VornWriter when
-// they are added.
+// __all__ lists them so.
 enum class ClassId : size_t {
   Predicate,
   Column,
@@ -25,6 +23,11 @@ enum class ClassId : size_t {
   VornBuffer,
   VornBatchReader,
   VornWriter,
+  SchemaField,
+  TableSchema,
+  EvolveOptions,
+  VornScan,
+  VornTable,
   Count,
 };
 
@@ -108,5 +111,10 @@ extern PyType_Spec file_info_spec;
 extern PyType_Spec vorn_buffer_spec;
 extern PyType_Spec vorn_batch_reader_spec;
 extern PyType_Spec vorn_writer_spec;
+extern PyType_Spec schema_field_spec;
+extern PyType_Spec table_schema_spec;
+extern PyType_Spec evolve_options_spec;
+extern PyType_Spec vorn_scan_spec;
+extern PyType_Spec vorn_table_spec;
 
 }  // namespace daderuvevedu

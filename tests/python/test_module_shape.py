@@ -8,7 +8,8 @@ import pytest
 
 from conftest import run_python
 
-CLASSES = ["Predicate", "Column", "BlockInfo", "FileInfo", "VornBuffer", "VornBatchReader", "VornWriter"]
+CLASSES = ["Predicate", "Column", "BlockInfo", "FileInfo", "VornBuffer", "VornBatchReader", "VornWriter",
+           "SchemaField", "TableSchema", "EvolveOptions", "VornScan", "VornTable"]
 FUNCTIONS = ["compress", "decompress", "inspect", "col", "read_vorn", "write_vorn", "merge_vorn_buffers",
              "decompress_file", "read_vorn_schema"]
 
@@ -37,16 +38,27 @@ def shape():
             for c, ms in {"VornBuffer": ["to_bytes", "decompress", "inspect", "save", "load"],
                           "VornWriter": ["compress", "clear_cache"],
                           "VornBatchReader": ["to_reader", "as_batch_list"],
-                          "Column": ["between"]}.items() for m in ms}
+                          "Column": ["between"],
+                          "SchemaField": ["with_nullable", "with_int_default", "with_uint_default",
+                                          "with_float_default", "with_bool_default", "with_str_default",
+                                          "with_doc"],
+                          "TableSchema": ["field_by_id", "field_by_name"],
+                          "EvolveOptions": ["with_null_tightening"],
+                          "VornTable": ["open", "append", "evolve_schema", "evolve_schema_with_options", "scan",
+                                        "live_files", "current_version", "field_ids_for_current_schema",
+                                        "current_schema"]}.items() for m in ms}
         out["class_docs"] = {n: getattr(vc, n).__doc__ for n in out["class_modules"]}
         out["getter_docs"] = {
             f"{c}.{g}": getattr(getattr(vc, c), g).__doc__
             for c, gs in {"BlockInfo": ["offset", "z_min", "z_max", "strategy"],
                           "FileInfo": ["size_bytes", "num_blocks", "blocks"],
-                          "VornWriter": ["dict_count"], "VornBatchReader": ["schema", "remaining"]}.items()
+                          "VornWriter": ["dict_count"], "VornBatchReader": ["schema", "remaining"],
+                          "SchemaField": ["field_id", "name", "dtype", "nullable", "default_value", "doc"],
+                          "TableSchema": ["schema_id", "parent_schema_id", "fields", "change_summary"],
+                          "EvolveOptions": ["allow_null_tightening"], "VornScan": ["remaining"]}.items()
             for g in gs}
         ctor = {}
-        for n in ["VornBuffer", "Predicate", "Column", "BlockInfo", "FileInfo"]:
+        for n in ["VornBuffer", "Predicate", "Column", "BlockInfo", "FileInfo", "VornScan"]:
             try:
                 getattr(vc, n)()
                 ctor[n] = "constructed"
@@ -109,7 +121,11 @@ def test_text_signatures(shape):
     }
     assert shape["class_signatures"]["VornWriter"] == '(profile="archive", u64_only=False)'
     assert shape["class_signatures"]["VornBatchReader"] == "(paths, columns=None, predicate=None)"
-    for n in ["Predicate", "Column", "BlockInfo", "FileInfo", "VornBuffer"]:
+    assert shape["class_signatures"]["SchemaField"] == "(field_id, name, dtype, nullable=True)"
+    assert shape["class_signatures"]["TableSchema"] == "(fields)"
+    assert shape["class_signatures"]["EvolveOptions"] == "(allow_null_tightening=False)"
+    assert shape["class_signatures"]["VornTable"] == "(path)"
+    for n in ["Predicate", "Column", "BlockInfo", "FileInfo", "VornBuffer", "VornScan"]:
         assert shape["class_signatures"][n] is None, n
     assert shape["method_signatures"] == {
         "VornBuffer.to_bytes": "($self)",
@@ -122,6 +138,25 @@ def test_text_signatures(shape):
         "VornBatchReader.to_reader": "($self)",
         "VornBatchReader.as_batch_list": "($self)",
         "Column.between": "($self, lo, hi)",
+        "SchemaField.with_nullable": "($self, nullable)",
+        "SchemaField.with_int_default": "($self, value)",
+        "SchemaField.with_uint_default": "($self, value)",
+        "SchemaField.with_float_default": "($self, value)",
+        "SchemaField.with_bool_default": "($self, value)",
+        "SchemaField.with_str_default": "($self, value)",
+        "SchemaField.with_doc": "($self, doc)",
+        "TableSchema.field_by_id": "($self, field_id)",
+        "TableSchema.field_by_name": "($self, name)",
+        "EvolveOptions.with_null_tightening": "()",
+        "VornTable.open": "(path)",
+        "VornTable.append": "($self, buf)",
+        "VornTable.evolve_schema": "($self, schema)",
+        "VornTable.evolve_schema_with_options": "($self, schema, opts)",
+        "VornTable.scan": "($self)",
+        "VornTable.live_files": "($self)",
+        "VornTable.current_version": "($self)",
+        "VornTable.field_ids_for_current_schema": "($self)",
+        "VornTable.current_schema": "($self)",
     }
 
 
@@ -135,6 +170,11 @@ def test_docstrings(shape):
         "VornBuffer": "A compressed DadeRuvevedu buffer.",
         "VornBatchReader": "Streaming batch reader over one or more ``.vorn`` files.",
         "VornWriter": "A stateful compressor that caches a trained Zstd dictionary for each",
+        "SchemaField": "A single field in a :class:`TableSchema`.",
+        "TableSchema": "The logical schema of a :class:`VornTable` at a given schema version.",
+        "EvolveOptions": "Options controlling schema-evolution behaviour.",
+        "VornScan": "Streaming iterator over the live files of a :class:`VornTable`.",
+        "VornTable": "A versioned columnar table backed by a ``.vorntable/`` directory.",
     }
     for name, opening in openings.items():
         assert docs[name].startswith(opening), name

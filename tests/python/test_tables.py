@@ -1,0 +1,181 @@
+"""VornTable and VornScan: the table directory from Python, scans, their
+argument rules and the one-call-at-a-time rule of a scan."""
+
+from __future__ import annotations
+
+import os
+import pathlib
+
+import pyarrow as pa
+import pytest
+
+import daderuvevedu as vc
+
+NO_TARGET = ("schema evolution rejected: data/part-0000.vorn: scan has no target schema; call "
+             "VornTable::evolve_schema first or pass one via VornScan::with_target_schema")
+
+
+def ints(name: str, values, type=pa.int32()) -> vc.VornBuffer:
+    return vc.compress(pa.table({name: pa.array(values, type)}))
+
+
+def test_new_table(tmp_path):
+    root = tmp_path / "t"
+    t = vc.VornTable(str(root))
+    assert sorted(os.listdir(root)) == ["_vorn_log", "data"]
+    again = vc.VornTable.open(path=str(root))
+    assert sorted(os.listdir(root / "_vorn_log")) == []
+    assert (t.current_version(), t.current_schema(), t.field_ids_for_current_schema(), t.live_files()) == \
+        (None, None, {}, [])
+    assert list(t.scan()) == [] and list(again.scan()) == []
+
+
+@pytest.mark.parametrize("root,shown", [("t", "t"), ("t/", "t"), ("t/.", "t"), ("t//", "t"), ("t/./", "t"),
+                                        ("a/./t", "a/./t")])
+def test_repr_shows_the_root_without_trailing_separator(tmp_path, monkeypatch, root, shown):
+    monkeypatch.chdir(tmp_path)
+    assert repr(vc.VornTable(root)) == f"VornTable({shown})"
+
+
+def test_first_append_without_schema(tmp_path):
+    t = vc.VornTable(str(tmp_path / "t"))
+    assert t.append(ints("a", [1, 2])) == 0
+    assert t.live_files() == [str(tmp_path / "t" / "data" / "part-0000.vorn")]
+    scan = t.scan()
+    assert scan.remaining == 1
+    with pytest.raises(RuntimeError) as e:
+        next(scan)
+    assert str(e.value) == NO_TARGET
+    assert scan.remaining == 0
+    with pytest.raises(StopIteration):
+        next(scan)
+    with pytest.raises(StopIteration):
+        next(scan)
+    assert scan.remaining == 0
+
+
+def test_declared_schema_is_numbered_by_the_table(tmp_path):
+    t = vc.VornTable(str(tmp_path / "t"))
+    first = vc.TableSchema([vc.SchemaField(1, "a", "int32")])
+    assert t.evolve_schema(first) == t.current_version() == 0
+    second = vc.TableSchema([vc.SchemaField(1, "a", "int64"), vc.SchemaField(2, "b", "utf8")])
+    assert t.evolve_schema_with_options(second, vc.EvolveOptions()) == t.current_version() == 1
+    assert (second.schema_id, second.parent_schema_id) == (0, None)  # the caller's object is unchanged
+    current = t.current_schema()
+    assert (current.schema_id, current.parent_schema_id) == (1, 0)
+    assert [repr(f) for f in current.fields] == ['SchemaField(field_id=1, name="a", dtype="int64", nullable=true)',
+                                                 'SchemaField(field_id=2, name="b", dtype="utf8", nullable=true)']
+    assert t.field_ids_for_current_schema() == {"a": 1, "b": 2}
+    with pytest.raises(RuntimeError, match="^schema evolution rejected: "):
+        t.evolve_schema(vc.TableSchema([vc.SchemaField(1, "a", "int8")]))  # no permitted promotion
+
+
+def test_a_failing_file_is_taken_and_named(tmp_path):
+    t = vc.VornTable(str(tmp_path / "t"))
+    t.evolve_schema(vc.TableSchema([vc.SchemaField(1, "a", "int32")]))
+    for v in [1, 2, 3]:
+        t.append(ints("a", [v]))
+    os.remove(tmp_path / "t" / "data" / "part-0002.vorn")
+    scan = t.scan()
+    assert next(scan).column("a").to_pylist() == [1]
+    with pytest.raises(RuntimeError) as e:
+        next(scan)
+    assert str(e.value) == "io error: data/part-0002.vorn: No such file or directory (os error 2)"
+    assert scan.remaining == 1
+    assert next(scan).column("a").to_pylist() == [3]
+    assert scan.remaining == 0 and list(scan) == []
+
+
+def test_a_scan_sees_the_table_as_it_was(tmp_path):
+    t = vc.VornTable(str(tmp_path / "t"))
+    t.evolve_schema(vc.TableSchema([vc.SchemaField(1, "a", "int32")]))
+    t.append(ints("a", [1]))
+    scan = t.scan()
+    t.append(ints("a", [2]))
+    assert [b.column("a").to_pylist() for b in scan] == [[1]]
+    assert [b.column("a").to_pylist() for b in t.scan()] == [[1], [2]]
+
+
+def test_a_scan_serves_one_call_at_a_time(tmp_path, monkeypatch):
+    """While a batch crosses over to pyarrow (which may let another thread
+    run), a second __next__ or a read of remaining on the same scan raises
+    RuntimeError, which `except Exception` catches; the call under way goes
+    on undisturbed."""
+    t = vc.VornTable(str(tmp_path / "t"))
+    t.evolve_schema(vc.TableSchema([vc.SchemaField(1, "a", "int32")]))
+    t.append(ints("a", [1]))
+    t.append(ints("a", [2]))
+    scan = t.scan()
+    seen = []
+    real_table = pa.Table
+
+    class Intruder:
+        @staticmethod
+        def from_batches(batches):
+            for attempt in (lambda: next(scan), lambda: scan.remaining):
+                try:
+                    attempt()
+                except Exception as e:  # noqa: BLE001 - the point: an ordinary exception
+                    seen.append((type(e), str(e)))
+            return real_table.from_batches(batches)
+
+    monkeypatch.setattr(pa, "Table", Intruder)
+    first = next(scan)
+    monkeypatch.setattr(pa, "Table", real_table)
+    assert seen == [(RuntimeError, "VornScan is already in use")] * 2
+    assert first.column("a").to_pylist() == [1]
+    assert scan.remaining == 1
+    assert next(scan).column("a").to_pylist() == [2]
+
+
+# (id, call, exception, exact message or None)
+def argument_cases(t: vc.VornTable, buf: vc.VornBuffer):
+    schema = vc.TableSchema([])
+    return [
+        ("path object", lambda: vc.VornTable(pathlib.Path("t")), TypeError,
+         "argument 'path': 'PosixPath' object cannot be converted to 'str'"),
+        ("bytes path to open", lambda: vc.VornTable.open(b"t"), TypeError,
+         "argument 'path': 'bytes' object cannot be converted to 'str'"),
+        ("NUL in path", lambda: vc.VornTable("a\0b"), ValueError, "embedded null byte"),
+        ("missing path", lambda: vc.VornTable(), TypeError,
+         "VornTable.__new__() missing 1 required positional argument: 'path'"),
+        ("bytes to append", lambda: t.append(b"..."), TypeError,
+         "argument 'buf': 'bytes' object cannot be converted to 'VornBuffer'"),
+        ("append by keyword", lambda: t.append(buffer=buf), TypeError,
+         "VornTable.append() got an unexpected keyword argument 'buffer'"),
+        ("schema as a list", lambda: t.evolve_schema([vc.SchemaField(1, "a", "int8")]), TypeError,
+         "argument 'schema': 'list' object cannot be converted to 'TableSchema'"),
+        ("options as a bool", lambda: t.evolve_schema_with_options(schema, True), TypeError,
+         "argument 'opts': 'bool' object cannot be converted to 'EvolveOptions'"),
+        ("schema checked first", lambda: t.evolve_schema_with_options(None, None), TypeError,
+         "argument 'schema': 'NoneType' object cannot be converted to 'TableSchema'"),
+        ("scan takes nothing", lambda: t.scan(1), TypeError, None),
+        ("no VornScan constructor", lambda: vc.VornScan(), TypeError, "No constructor defined"),
+    ]
+
+
+def test_argument_rules(tmp_path):
+    t = vc.VornTable(str(tmp_path / "t"))
+    for name, call, exc, message in argument_cases(t, ints("a", [1])):
+        with pytest.raises(exc) as e:
+            call()
+        assert type(e.value) is exc, name
+        if message is not None:
+            assert str(e.value) == message, name
+    assert t.current_version() is None  # nothing was written
+
+
+def test_io_errors_are_runtime_errors(tmp_path):
+    (tmp_path / "file").write_bytes(b"")
+    with pytest.raises(RuntimeError, match=r"^io error: .*\(os error \d+\)$"):
+        vc.VornTable(str(tmp_path / "file"))
+
+
+def test_table_objects_are_read_only(tmp_path):
+    t = vc.VornTable(str(tmp_path / "t"))
+    scan = t.scan()
+    for obj in (t, scan):
+        with pytest.raises(AttributeError):
+            obj.anything = 1
+    with pytest.raises(AttributeError, match="not writable"):
+        scan.remaining = 3

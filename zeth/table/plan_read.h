@@ -1,0 +1,45 @@
+// Reading one data file through a file plan: only the stored columns the
+// plan reads are decoded, each checked against the type its schema records
+// and cast to its field's type; the columns the file lacks are filled with
+// literal defaults or nulls; the batch takes the target schema's order and
+// names.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <arrow/type_fwd.h>
+
+#include "zeth/byte_cursor.h"
+#include "zeth/error.h"
+#include "zeth/reader/predicate.h"
+#include "zeth/table/file_plan.h"
+
+namespace zeth::table {
+
+// The batch of `buffer` under `plan`. With stored columns to read, they are
+// decoded by name (a one-column plan names the column of a buffer without a
+// column tree after its stored name) and the batch has the decoded row
+// count; a plan that reads nothing takes `row_count` rows and looks at no
+// byte of `buffer`. Fields carry the entries' names and nullability, types
+// as scan_type() gives them; no schema metadata.
+//
+// Errors: the reader's, unchanged; those of stored_column() and
+// default_column(); Arrow when the batch cannot be assembled.
+Result<std::shared_ptr<arrow::RecordBatch>> decompress_buffer_with_plan(Bytes buffer, const FilePlan& plan,
+                                                                        uint64_t row_count,
+                                                                        const Predicate& predicate,
+                                                                        std::string_view column_name);
+
+// The data file at `relative` beneath the table root under `plan`: a plan
+// that reads no stored column does not open the file; otherwise the file is
+// mapped read-only (map_data_file's errors) for the length of the call.
+Result<std::shared_ptr<arrow::RecordBatch>> decompress_mapped_file_with_plan(const std::string& root,
+                                                                             std::string_view relative,
+                                                                             const FilePlan& plan, uint64_t row_count,
+                                                                             const Predicate& predicate,
+                                                                             std::string_view column_name);
+
+}  // namespace zeth::table

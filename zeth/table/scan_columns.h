@@ -1,0 +1,56 @@
+// The columns of a scan batch: a stored column checked against the type its
+// schema records and cast to the field's type, or a column filled with a
+// field's literal default or with nulls.
+//
+// One Arrow type per field on every path: scan_type() gives it, so a column
+// read from an old file concatenates with one read from a new file or filled
+// by a default. Every permitted promotion is exact, so casts run with Arrow's
+// safe options: a value that does not convert is an error, never a null.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include <arrow/type_fwd.h>
+
+#include "zeth/dtype.h"
+#include "zeth/error.h"
+
+namespace zeth::table {
+
+// The Arrow type of a field of `dtype` in a scan batch: dtype_to_arrow()
+// (Decimal128 is Decimal128(38, 10), like every decimal the reader decodes).
+// Container fields take the type the file decodes, so this is only their
+// placeholder for null columns.
+std::shared_ptr<arrow::DataType> scan_type(DtypeTag dtype);
+
+// The stored column `physical` of `decoded`, as field `target` of type
+// `target_dtype`, where the file's schema records it as `source_dtype`.
+//   FieldMissing  the file has no column of that name
+//   InvalidFile   the column decodes as another type than `source_dtype`
+//                 (a LargeUtf8 or LargeBinary field reads the 32-bit form
+//                 that compress stores as well)
+//   SchemaEvolution "reader refused promotion {} → {}; ..." for a pair that
+//                 is no permitted promotion
+//   Arrow         a value the cast cannot convert exactly
+Result<std::shared_ptr<arrow::Array>> stored_column(const arrow::RecordBatch& decoded, std::string_view physical,
+                                                    std::string_view target, DtypeTag source_dtype,
+                                                    DtypeTag target_dtype);
+
+// FieldMissing "stored column '{physical}' of field '{target}' is not in the
+// file".
+CoreError missing_stored_column(std::string_view physical, std::string_view target);
+
+// `rows` nulls of scan_type(dtype).
+Result<std::shared_ptr<arrow::Array>> null_column(DtypeTag dtype, int64_t rows);
+
+// `rows` copies of one value, without nulls.
+Result<std::shared_ptr<arrow::Array>> constant_column(bool value, int64_t rows);
+Result<std::shared_ptr<arrow::Array>> constant_column(const std::shared_ptr<arrow::DataType>& type,
+                                                      uint64_t bits, int64_t rows);
+// A Utf8 column with `text` in every row. The values of all rows must fit
+// 32-bit offsets: SchemaEvolution naming `field` otherwise.
+Result<std::shared_ptr<arrow::Array>> constant_column(std::string_view field, std::string_view text, int64_t rows);
+
+}  // namespace zeth::table

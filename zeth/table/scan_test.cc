@@ -1,0 +1,227 @@
+#include "zeth/table/scan.h"
+
+#include <filesystem>
+#include <fstream>
+#include <variant>
+
+#include <arrow/api.h>
+#include <gtest/gtest.h>
+
+#include "zeth/reader/reader_test_util.h"
+#include "zeth/table/append.h"
+#include "zeth/table/evolution.h"
+#include "zeth/table/table_test_util.h"
+#include "zeth/test_util.h"
+
+namespace zeth::table {
+namespace {
+
+using reader::testing::json_array;
+using testing::make_buffer;
+using testing::ScratchDir;
+using testing::value_of;
+using D = DtypeTag;
+using BatchPtr = std::shared_ptr<arrow::RecordBatch>;
+
+SchemaField field(uint32_t id, std::string name, DtypeTag dtype, bool nullable = true,
+                  std::optional<DefaultValue> def = std::nullopt) {
+  return SchemaField{id, std::move(name), dtype, nullable, std::move(def), {}, {}};
+}
+
+TableSchema schema(std::vector<SchemaField> fields) {
+  TableSchema s;
+  s.fields = std::move(fields);
+  return s;
+}
+
+std::vector<uint8_t> strings_buffer(const std::string& name, const std::string& json) {
+  auto column = json_array(arrow::utf8(), json);
+  auto batch = arrow::RecordBatch::Make(arrow::schema({arrow::field(name, arrow::utf8(), false)}), column->length(),
+                                        {column});
+  return value_of(VornWriter().compress(*batch));
+}
+
+class ScanTest : public ::testing::Test {
+ protected:
+  void SetUp() override { table_ = value_of(open(dir_ / "t")); }
+
+  void append_buffer(const std::vector<uint8_t>& bytes) { ASSERT_TRUE(append(table_, bytes).has_value()); }
+  void declare(TableSchema s) {
+    auto v = evolve_schema(table_, std::move(s));
+    ASSERT_TRUE(v.has_value()) << v.error().to_string();
+  }
+
+  // Every step of a new scan: a batch, or the error's display text.
+  std::vector<std::variant<BatchPtr, std::string>> steps(VornScan* out = nullptr) {
+    VornScan scan = value_of(start_scan(table_));
+    std::vector<std::variant<BatchPtr, std::string>> got;
+    size_t remaining = scan.remaining();
+    while (auto item = scan.next_batch()) {
+      EXPECT_EQ(scan.remaining(), --remaining);  // taken, whatever the outcome
+      if (*item) {
+        got.emplace_back(**item);
+      } else {
+        got.emplace_back(item->error().to_string());
+      }
+    }
+    EXPECT_FALSE(scan.next_batch().has_value());
+    if (out != nullptr) *out = std::move(scan);
+    return got;
+  }
+
+  ScratchDir dir_;
+  VornTable table_;
+};
+
+BatchPtr batch_at(const std::vector<std::variant<BatchPtr, std::string>>& steps, size_t i) {
+  if (i >= steps.size()) return nullptr;
+  if (const auto* e = std::get_if<std::string>(&steps[i])) {
+    ADD_FAILURE() << "step " << i << " failed: " << *e;
+    return nullptr;
+  }
+  return std::get<BatchPtr>(steps[i]);
+}
+
+// A table through several schema changes: a rename with a promotion, an
+// added field with a default and one without, a dropped field. Files keep
+// their stored columns; every batch has the current shape.
+TEST_F(ScanTest, OldFilesComeBackInTheCurrentShape) {
+  declare(schema({field(1, "a", D::Int32), field(2, "gone", D::UInt8)}));
+  append_buffer(make_buffer({{"a", {1, -2}, arrow::int32()}, {"gone", {9, 9}, arrow::uint8()}}));
+  append_buffer(make_buffer({{"a", {3}, arrow::int32()}, {"gone", {9}, arrow::uint8()}}));
+  declare(schema({field(1, "b", D::Int64), field(3, "seven", D::Int16, false, DefaultValue::Int(7)),
+                  field(4, "note", D::Float64)}));
+  append_buffer(make_buffer({{"b", {40}, arrow::int64()}, {"seven", {8}, arrow::int16()}, {"note", {0}, arrow::float64()}}));
+  VornScan scan;
+  const auto got = steps(&scan);
+  ASSERT_EQ(got.size(), 3u);
+  // Files stamped 0, 0 and 1: two plans, the second file reusing the first's.
+  EXPECT_EQ(scan.plans_resolved(), 2u);
+  auto want_schema = arrow::schema({arrow::field("b", arrow::int64(), true),
+                                    arrow::field("seven", arrow::int16(), false),
+                                    arrow::field("note", arrow::float64(), true)});
+  const char* b_values[] = {"[1, -2]", "[3]", "[40]"};
+  const char* seven_values[] = {"[7, 7]", "[7]", "[8]"};
+  for (size_t i = 0; i < got.size(); ++i) {
+    SCOPED_TRACE(i);
+    BatchPtr batch = batch_at(got, i);
+    ASSERT_NE(batch, nullptr);
+    EXPECT_TRUE(batch->schema()->Equals(*want_schema)) << batch->schema()->ToString();
+    EXPECT_TRUE(batch->column(0)->Equals(*json_array(arrow::int64(), b_values[i])));
+    EXPECT_TRUE(batch->column(1)->Equals(*json_array(arrow::int16(), seven_values[i])));
+    EXPECT_EQ(batch->column(2)->null_count(), i < 2 ? batch->num_rows() : 0);
+  }
+}
+
+// compress() stores large strings in their 32-bit form; a large_utf8 field
+// reads files from before and after its promotion, always as large_utf8.
+// Integers promoted to Decimal128 meet stored decimals as (38, 10).
+TEST_F(ScanTest, LargeStringsAndDecimalsHaveOneTypePerField) {
+  declare(schema({field(1, "s", D::Utf8)}));
+  append_buffer(strings_buffer("s", R"(["a", "bc"])"));
+  declare(schema({field(1, "s", D::LargeUtf8)}));
+  append_buffer(strings_buffer("s", R"(["d"])"));
+  for (const auto& step : steps()) {
+    ASSERT_TRUE(std::holds_alternative<BatchPtr>(step)) << std::get<std::string>(step);
+    EXPECT_TRUE(std::get<BatchPtr>(step)->column(0)->type()->Equals(*arrow::large_utf8()));
+  }
+
+  ScratchDir other;
+  table_ = value_of(open(other / "t"));
+  declare(schema({field(1, "n", D::Int64)}));
+  append_buffer(make_buffer({{"n", {-9223372036854775807 - 1, 12}, arrow::int64()}}));
+  declare(schema({field(1, "n", D::Decimal128)}));
+  const auto got = steps();
+  ASSERT_EQ(got.size(), 1u);
+  BatchPtr batch = batch_at(got, 0);
+  ASSERT_NE(batch, nullptr);
+  EXPECT_TRUE(batch->column(0)->Equals(*json_array(
+      arrow::decimal128(38, 10), R"(["-9223372036854775808.0000000000", "12.0000000000"])")));
+}
+
+// A failing step has taken its file and names it; the next step goes on.
+TEST_F(ScanTest, AFailingStepNamesItsFileAndTheNextGoesOn) {
+  declare(schema({field(1, "a", D::Int32)}));
+  append_buffer(make_buffer({{"a", {1}, arrow::int32()}}));
+  append_buffer(make_buffer({{"a", {2}, arrow::int32()}}));
+  append_buffer(make_buffer({{"a", {3}, arrow::int32()}}));
+  std::filesystem::remove(dir_ / "t/data/part-0001.vorn");
+  {
+    std::ofstream damaged(dir_ / "t/data/part-0002.vorn", std::ios::binary | std::ios::trunc);
+    damaged << "no footer";
+  }
+  const auto got = steps();
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(std::get<std::string>(got[0]), "io error: data/part-0001.vorn: No such file or directory (os error 2)");
+  EXPECT_EQ(std::get<std::string>(got[1]), "invalid vorn file: data/part-0002.vorn: file too small for vorn footer");
+  BatchPtr last = batch_at(got, 2);
+  ASSERT_NE(last, nullptr);
+  EXPECT_TRUE(last->column(0)->Equals(*json_array(arrow::int32(), "[3]")));
+}
+
+TEST_F(ScanTest, WithoutTargetSchemaEveryStepFails) {
+  EXPECT_TRUE(steps().empty());  // an empty table yields nothing
+  append_buffer(make_buffer({{"a", {1}, arrow::int32()}}));
+  append_buffer(make_buffer({{"a", {2}, arrow::int32()}}));
+  const std::string message =
+      "schema evolution rejected: data/part-000{}.vorn: scan has no target schema; call VornTable::evolve_schema "
+      "first or pass one via VornScan::with_target_schema";
+  const auto got = steps();
+  ASSERT_EQ(got.size(), 2u);
+  for (size_t i = 0; i < 2; ++i) {
+    std::string want = message;
+    want.replace(want.find("{}"), 2, std::to_string(i));
+    EXPECT_EQ(std::get<std::string>(got[i]), want);
+  }
+}
+
+// Files appended before any schema was declared are read by the column names
+// of their own footers, not replaced by nulls; files whose footers list the
+// same columns share one plan.
+TEST_F(ScanTest, UnstampedFilesAreReadByTheirFooterNames) {
+  append_buffer(make_buffer({{"a", {1, 2}, arrow::int32()}, {"b", {5, 6}, arrow::int64()}}));
+  append_buffer(make_buffer({{"a", {3}, arrow::int32()}, {"b", {7}, arrow::int64()}}));
+  append_buffer(make_buffer({{"a", {4}, arrow::int64()}}));
+  declare(schema({field(1, "a", D::Int64), field(2, "z", D::Float64)}));
+  append_buffer(make_buffer({{"a", {5}, arrow::int64()}, {"z", {1}, arrow::float64()}}));  // stamped
+  VornScan scan;
+  const auto got = steps(&scan);
+  ASSERT_EQ(got.size(), 4u);
+  const char* a_values[] = {"[1, 2]", "[3]", "[4]", "[5]"};
+  for (size_t i = 0; i < got.size(); ++i) {
+    SCOPED_TRACE(i);
+    BatchPtr batch = batch_at(got, i);
+    ASSERT_NE(batch, nullptr);
+    ASSERT_EQ(batch->num_columns(), 2);
+    EXPECT_TRUE(batch->column(0)->Equals(*json_array(arrow::int64(), a_values[i])));
+    EXPECT_EQ(batch->column(1)->null_count(), i < 3 ? batch->num_rows() : 0);
+  }
+  EXPECT_EQ(scan.plans_resolved(), 3u);  // two footers, one stamp
+}
+
+TEST_F(ScanTest, ASchemaWithoutFieldsGivesTheFilesRowCounts) {
+  declare(schema({field(1, "a", D::Int32)}));
+  append_buffer(make_buffer({{"a", {1, 2, 3}, arrow::int32()}}));
+  declare(schema({}));
+  const auto got = steps();
+  ASSERT_EQ(got.size(), 1u);
+  BatchPtr batch = batch_at(got, 0);
+  ASSERT_NE(batch, nullptr);
+  EXPECT_EQ(batch->num_columns(), 0);
+  EXPECT_EQ(batch->num_rows(), 3);
+}
+
+// A scan works on the state replayed when it started.
+TEST_F(ScanTest, SeesTheTableAsItWasWhenItStarted) {
+  declare(schema({field(1, "a", D::Int32)}));
+  append_buffer(make_buffer({{"a", {1}, arrow::int32()}}));
+  VornScan scan = value_of(start_scan(table_));
+  append_buffer(make_buffer({{"a", {2}, arrow::int32()}}));
+  EXPECT_EQ(scan.remaining(), 1u);
+  ASSERT_TRUE(scan.next_batch().has_value());
+  EXPECT_FALSE(scan.next_batch().has_value());
+  EXPECT_EQ(steps().size(), 2u);
+}
+
+}  // namespace
+}  // namespace zeth::table
