@@ -10,6 +10,7 @@
 #include "zeth/atlas/atlas.h"
 #include "zeth/guard.h"
 #include "zeth/reader/vorn_reader.h"
+#include "zeth/table/buffer_rows.h"
 #include "zeth/table/data_file.h"
 #include "zeth/table/default_column.h"
 #include "zeth/table/scan_columns.h"
@@ -93,8 +94,17 @@ BatchResult decompress_mapped_file_with_plan(const std::string& root, std::strin
                                              const FilePlan& plan, uint64_t row_count, const Predicate& predicate,
                                              std::string_view column_name) {
   return guard([&]() -> BatchResult {
-    if (plan.file_physical_columns.empty()) return read_with_plan({}, plan, row_count, predicate, column_name);
     ZETH_ASSIGN_OR_RETURN(auto mapping, map_data_file(root, relative));
+    if (plan.file_physical_columns.empty()) {
+      // Nothing is decoded, but the rows to fill are taken only when the
+      // file's footer agrees with the log: a count read from the log alone
+      // must not size the fill.
+      ZETH_ASSIGN_OR_RETURN(const uint64_t held, buffer_row_count(mapping.bytes()));
+      ZETH_RETURN_IF(held != row_count,
+                     CoreError::invalid_file(fmt::format("data file holds {} rows, its log entry says {}", held,
+                                                         row_count)));
+      return read_with_plan({}, plan, row_count, predicate, column_name);
+    }
     return read_with_plan(mapping.bytes(), plan, row_count, predicate, column_name);
   });
 }

@@ -1,5 +1,7 @@
 #include "zeth/table/plan_read.h"
 
+#include <sys/stat.h>
+
 #include <arrow/api.h>
 #include <gtest/gtest.h>
 
@@ -46,7 +48,7 @@ TEST(PlanRead, AssemblesTheBatchInPlanOrder) {
   EXPECT_EQ((*got)->column(3)->null_count(), 3);
 }
 
-// A plan that reads no stored column never looks at the buffer: an empty one
+// A plan that reads no stored column decodes nothing: an empty buffer
 // serves, and the batch has the row count it was given.
 TEST(PlanRead, PlansWithoutStoredColumnsReadNothing) {
   FilePlan defaults;
@@ -54,17 +56,29 @@ TEST(PlanRead, PlansWithoutStoredColumnsReadNothing) {
   auto got = read({}, defaults, 1000);
   ASSERT_TRUE(got) << got.error().to_string();
   EXPECT_EQ((*got)->num_rows(), 1000);
-  // Through the file path: the file is not opened, so it need not exist.
+  // Through a file: its footer must hold the rows the log gives; nothing is
+  // decoded.
   testing::ScratchDir dir;
-  auto unopened = decompress_mapped_file_with_plan(dir.path(), "data/part-0000.vorn", defaults, 1000,
-                                                   Predicate::none(), "value");
-  ASSERT_TRUE(unopened) << unopened.error().to_string();
-  EXPECT_EQ((*unopened)->num_rows(), 1000);
-  // With a stored column to read, it is.
-  FilePlan stored{{Decode{"a", "a", true, D::Int32, D::Int32}}, {"a"}};
-  EXPECT_TRUE(fails_with(decompress_mapped_file_with_plan(dir.path(), "data/part-0000.vorn", stored, 1000,
+  ASSERT_EQ(::mkdir((dir.path() + "/data").c_str(), 0755), 0);
+  const std::string relative = "data/part-0000.vorn";
+  std::vector<int64_t> values(1000, 5);
+  const auto bytes = make_buffer({{"a", values}});
+  testing::write_text(dir.path() + "/" + relative, std::string(bytes.begin(), bytes.end()));
+  auto filled = decompress_mapped_file_with_plan(dir.path(), relative, defaults, 1000, Predicate::none(), "value");
+  ASSERT_TRUE(filled) << filled.error().to_string();
+  EXPECT_EQ((*filled)->num_rows(), 1000);
+  // A log entry claiming more rows than the file holds sizes no fill.
+  EXPECT_TRUE(fails_with(decompress_mapped_file_with_plan(dir.path(), relative, defaults, uint64_t{1} << 40,
                                                           Predicate::none(), "value"),
-                         ErrorKind::Io, "io error: No such file or directory (os error 2)"));
+                         ErrorKind::InvalidFile,
+                         "invalid vorn file: data file holds 1000 rows, its log entry says 1099511627776"));
+  // A missing file is an error whether or not the plan reads a stored column.
+  FilePlan stored{{Decode{"a", "a", true, D::Int32, D::Int32}}, {"a"}};
+  for (const FilePlan* plan : {&defaults, &stored}) {
+    EXPECT_TRUE(fails_with(decompress_mapped_file_with_plan(dir.path(), "data/part-0001.vorn", *plan, 1000,
+                                                            Predicate::none(), "value"),
+                           ErrorKind::Io, "io error: No such file or directory (os error 2)"));
+  }
   // A schema without fields: no columns, the file's rows.
   auto empty = read({}, FilePlan{}, 42);
   ASSERT_TRUE(empty) << empty.error().to_string();
