@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 #include <limits>
+#include <memory>
 
 #include <arrow/array.h>
 #include <arrow/record_batch.h>
@@ -179,23 +180,26 @@ Result<std::vector<EncodedBlock>> compress_decimal_column(const arrow::Array& ar
     const uint64_t start = s * kFixedSegmentRows;
     const uint64_t end = std::min(n, start + kFixedSegmentRows);
     // The segment's words at scale 10: the Arrow buffer itself when it is
-    // aligned and kept as it is, else `scratch`.
-    std::vector<u128> scratch;
+    // aligned and kept as it is, else `scratch` (left uninitialised: every
+    // word is written before it is read).
+    const size_t rows = end - start;
+    std::unique_ptr<u128[]> scratch;
     std::span<const u128> in;
     if (aligned) {
-      in = {reinterpret_cast<const u128*>(raw) + start, end - start};
-      if (!rescale.keeps_words()) scratch.resize(in.size());
+      in = {reinterpret_cast<const u128*>(raw) + start, rows};
+      if (!rescale.keeps_words()) scratch = std::make_unique_for_overwrite<u128[]>(rows);
     } else {
-      scratch.resize(end - start);
-      std::memcpy(scratch.data(), raw + start * sizeof(u128), scratch.size() * sizeof(u128));
-      in = scratch;
+      scratch = std::make_unique_for_overwrite<u128[]>(rows);
+      std::memcpy(scratch.get(), raw + start * sizeof(u128), rows * sizeof(u128));
+      in = {scratch.get(), rows};
     }
-    if (auto failure = rescale.apply(in, scratch)) {
+    const std::span<u128> out = scratch ? std::span<u128>(scratch.get(), rows) : std::span<u128>();
+    if (auto failure = rescale.apply(in, out)) {
       const uint64_t row = start + failure->index;
       return fail(unstorable_decimal_error(column, row, decimals.Value(static_cast<int64_t>(row)), scale,
                                            failure->fault));
     }
-    const std::span<const u128> stored = scratch.empty() ? in : std::span<const u128>(scratch);
+    const std::span<const u128> stored = scratch ? std::span<const u128>(out) : in;
     return encode_decimal_segment(stored, 0, stored.size(), strategy, profile, column_id);
   });
 }

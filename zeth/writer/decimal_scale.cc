@@ -1,6 +1,7 @@
 #include "zeth/writer/decimal_scale.h"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace zeth::writer {
 namespace {
@@ -13,6 +14,10 @@ constexpr i128 pow10(int exponent) {
 
 // The largest magnitude of 38 digits: 10^38 - 1.
 constexpr i128 kMaxMagnitude = pow10(kMaxDecimalDigits) - 1;
+
+// The largest shift whose factor fits a signed 64-bit number.
+constexpr int kShortShift = 18;
+static_assert(pow10(kShortShift) <= INT64_MAX && (pow10(kShortShift) * INT64_MAX) < kMaxMagnitude);
 
 // Values within [-limit, limit] pass; the first that does not is reported.
 std::optional<RescaleFailure> check_within(std::span<const u128> in, i128 limit, RescaleFault fault) {
@@ -48,9 +53,18 @@ std::optional<RescaleFailure> DecimalRescale::apply(std::span<const u128> in, st
   }
   if (shift_ > 0) {
     // |v| <= limit_ keeps |v * factor_| within 38 digits, so the product
-    // cannot overflow.
+    // cannot overflow. Up to 10^18 the factor fits 64 bits, and a value
+    // that fits 64 bits times it stays below 10^37: one 64-by-64-bit
+    // multiplication and no check.
+    const bool short_factor = shift_ <= kShortShift;
+    const auto factor64 = static_cast<int64_t>(factor_);
     for (size_t i = 0; i < in.size(); ++i) {
       const auto v = static_cast<i128>(in[i]);
+      const auto low = static_cast<int64_t>(lo64(in[i]));
+      if (short_factor && static_cast<i128>(low) == v) {
+        out[i] = static_cast<u128>(static_cast<i128>(low) * factor64);
+        continue;
+      }
       if (v > limit_ || v < -limit_) return RescaleFailure{i, RescaleFault::TooManyDigits};
       out[i] = static_cast<u128>(v * factor_);
     }

@@ -32,6 +32,8 @@ TEST(DecimalRescale, StoresEveryValueAtScale10OrNamesTheFirstThatCannotBe) {
     std::vector<u128> stored;               // when every value can be stored
     std::optional<RescaleFailure> failure;  // else the first that cannot
   };
+  const int64_t kI64Min = std::numeric_limits<int64_t>::min();
+  const int64_t kI64Max = std::numeric_limits<int64_t>::max();
   const int32_t kIntMin = std::numeric_limits<int32_t>::min();
   const int32_t kIntMax = std::numeric_limits<int32_t>::max();
   const Case cases[] = {
@@ -48,6 +50,15 @@ TEST(DecimalRescale, StoresEveryValueAtScale10OrNamesTheFirstThatCannotBe) {
       {"scale 2: one less, negative", 2, words({-pow10(30)}), {}, RescaleFailure{0, F::TooManyDigits}},
       {"scale 0: 28 digits fit, 29 do not", 0, words({pow10(28) - 1, -pow10(28)}), {},
        RescaleFailure{1, F::TooManyDigits}},
+      // Factors up to 10^18 multiply 64-bit values in one step; wider values
+      // and larger factors take the checked path.
+      {"scale -8: every 64-bit value fits", -8, words({kI64Min, kI64Max}),
+       words({i128{kI64Min} * pow10(18), i128{kI64Max} * pow10(18)}), {}},
+      {"scale 2: just past 64 bits", 2, words({i128{1} << 63, -(i128{1} << 63) - 1}),
+       words({(i128{1} << 63) * pow10(8), (-(i128{1} << 63) - 1) * pow10(8)}), {}},
+      {"scale -9: 19 digits fit", -9, words({pow10(19) - 1, -(pow10(19) - 1), kI64Max}),
+       words({(pow10(19) - 1) * pow10(19), -(pow10(19) - 1) * pow10(19), i128{kI64Max} * pow10(19)}), {}},
+      {"scale -9: 20 digits do not", -9, words({1, -pow10(19)}), {}, RescaleFailure{1, F::TooManyDigits}},
       {"scale 12: zeros past the tenth place", 12, words({1'200, -500, 0}), words({12, -5, 0}), {}},
       {"scale 12: a digit past the tenth place", 12, words({1'200, 1'201}), {}, RescaleFailure{1, F::DigitsPastTenth}},
       {"scale 12: negative, a digit past", 12, words({-501}), {}, RescaleFailure{0, F::DigitsPastTenth}},
