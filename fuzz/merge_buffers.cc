@@ -33,7 +33,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto b = zeth::read_atlas(inputs[1]);
   check(a && b);
   check(out->blocks.size() == a->blocks.size() + b->blocks.size());
-  check(out->schema == a->schema);
+  // The columns of the first input with entries; with none, of the first
+  // input with a column list.
+  const auto& columns = !a->blocks.empty() || (b->blocks.empty() && !a->schema.empty()) ? a->schema : b->schema;
+  check(out->schema == columns);
   const size_t start = zeth::footer_start(*merged);
   for (size_t i = 0; i < out->blocks.size(); ++i) {
     const auto& m = out->blocks[i];

@@ -341,6 +341,45 @@ PyObject* batch_to_python_unwrapped(const std::shared_ptr<arrow::RecordBatch>& b
   return call_method(py_reader.get(), "read_next_batch").release();
 }
 
+// Column names cross the C interface as NUL-terminated strings, so a name
+// with a NUL inside would arrive cut ("ab\0cd" as "ab"). The names of a
+// pyarrow Table or RecordBatch are read from its schema and such a name is
+// refused, before anything is combined or exported. (Other producers' names
+// are seen only after their export.)
+bool check_column_names(PyObject* pa, PyObject* obj, bool is_table) {
+  if (!is_table) {
+    Ref cls = attr(pa, "RecordBatch");
+    if (!cls) return false;
+    const int is_batch = PyObject_IsInstance(obj, cls.get());
+    if (is_batch != 1) return is_batch == 0;
+  }
+  // Objects that only stand in for a table may lack these attributes: their
+  // names are then not known here.
+  bool ok;
+  Ref schema = optional_attr(obj, "schema", ok);
+  if (!ok) return false;
+  if (!schema) return true;
+  Ref names = optional_attr(schema.get(), "names", ok);
+  if (!ok) return false;
+  if (!names || !PyList_Check(names.get())) return true;
+  for (Py_ssize_t i = 0; i < PyList_Size(names.get()); ++i) {
+    Ref name = Ref::borrow(PyList_GetItem(names.get(), i));
+    if (!name) return false;
+    if (!PyUnicode_Check(name.get())) continue;
+    const Py_ssize_t at = PyUnicode_FindChar(name.get(), 0, 0, PY_SSIZE_T_MAX, 1);
+    if (at == -2) return false;
+    if (at < 0) continue;
+    Ref repr = Ref::steal(PyObject_Repr(name.get()));
+    if (!repr) return false;
+    std::string shown = str_of(repr.get(), ok);
+    if (!ok) return false;
+    raise(PyExc_ValueError, "column " + std::to_string(i) + " has a name with a NUL character (" + shown +
+                                "), which cannot be stored: rename the column");
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::shared_ptr<arrow::RecordBatch> batches_from_python(PyObject* obj) {
@@ -350,6 +389,7 @@ std::shared_ptr<arrow::RecordBatch> batches_from_python(PyObject* obj) {
   if (!table_cls) return nullptr;
   const int is_table = PyObject_IsInstance(obj, table_cls.get());
   if (is_table < 0) return nullptr;
+  if (!check_column_names(pa.get(), obj, is_table == 1)) return nullptr;
 
   Ref batch_obj = Ref::borrow(obj);
   if (is_table == 1) {

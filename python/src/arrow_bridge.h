@@ -20,9 +20,11 @@ namespace daderuvevedu {
 // pyarrow.RecordBatch. Top-level LargeUtf8/LargeBinary columns are cast to
 // Utf8/Binary. nullptr with the exception set:
 //   pyarrow import, combine_chunks, to_batches  their exceptions, unchanged
+//   a column name with a NUL character          ValueError naming the column's position
 //   no batch                                    ValueError "empty Arrow table"
 //   more than one batch                         ValueError (rows would be lost)
-//   the exchange                                RuntimeError "Arrow FFI: {}"
+//   the exchange                                RuntimeError "Arrow FFI: {}" (but
+//                                               Ctrl-C, exit and MemoryError unchanged)
 //   the cast                                    RuntimeError "schema normalization: {}"
 std::shared_ptr<arrow::RecordBatch> batches_from_python(PyObject* obj);
 

@@ -48,6 +48,15 @@ Ref new_exception(PyObject* type, std::string_view message) {
   return Ref::steal(PyObject_CallFunctionObjArgs(type, text.get(), nullptr));
 }
 
+// Exceptions that are not about the data: Ctrl-C, exit requests, the
+// internal fault (none of them derives from Exception) and running out of
+// memory. Wrapped in a RuntimeError they would be caught by handlers meant
+// for conversion failures.
+bool passes_unwrapped(PyObject* exception) {
+  return !PyObject_TypeCheck(exception, reinterpret_cast<PyTypeObject*>(PyExc_Exception)) ||
+         PyObject_TypeCheck(exception, reinterpret_cast<PyTypeObject*>(PyExc_MemoryError));
+}
+
 }  // namespace
 
 PyObject* raise(PyObject* type, std::string_view message) {
@@ -96,7 +105,7 @@ PyObject* rename_argument_error(const char* param) {
 PyObject* replace_with_arrow_ffi_error() {
   if (!PyErr_Occurred()) return nullptr;
   Fetched f = Fetched::take();
-  if (!f.value) {
+  if (!f.value || passes_unwrapped(f.value.get())) {
     f.restore();
     return nullptr;
   }

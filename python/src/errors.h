@@ -3,8 +3,10 @@
 //
 //   CoreError                      RuntimeError, the error's display text
 //   CoreError in a reader step     RuntimeError "External error: {}"
-//   whole-file read or write       RuntimeError "{} (os error {})"
+//   whole-file read or write       RuntimeError "{} (os error {})", or "not a
+//                                  regular file" and its directory variant
 //   exchange with pyarrow          RuntimeError "Arrow FFI: {type}: {message}"
+//                                  (Ctrl-C, exit and MemoryError unchanged)
 //   C++ exception in a body        the internal-fault exception (BaseException)
 #pragma once
 
@@ -36,6 +38,8 @@ PyObject* rename_argument_error(const char* param);
 
 // The pending exception becomes RuntimeError "Arrow FFI: {}" filled with its
 // type's qualified name, ": " and its str() (the original is the cause).
+// KeyboardInterrupt, SystemExit, MemoryError and every other exception that
+// does not derive from Exception stay pending unchanged.
 PyObject* replace_with_arrow_ffi_error();
 
 namespace detail {

@@ -12,10 +12,13 @@
 
 namespace daderuvevedu {
 
+// Reads a regular file to its end; anything else (a FIFO, /dev/zero, a
+// directory) is refused before a byte is read, as the mapped readers do.
 std::expected<std::vector<uint8_t>, zeth::IoError> read_whole_file(const std::string& path);
 
-// Creates the file or truncates an existing one, then writes every byte. A
-// failure part way leaves the file as the system left it.
+// Replaces the file through a renamed temporary copy, so that readers that
+// have the old file mapped keep it whole (zeth::write_file_atomically says
+// which files are written in place instead).
 std::expected<void, zeth::IoError> write_whole_file(const std::string& path, zeth::Bytes bytes);
 
 }  // namespace daderuvevedu

@@ -185,6 +185,11 @@ const char kReaderDoc[] =
     "per file; a file that fails raises and the next step goes on with the\n"
     "following file.\n"
     "\n"
+    "A file must not change while its step reads it. A file that another\n"
+    "program shrinks or rewrites in place while it is mapped can end the\n"
+    "process with a bus error (SIGBUS); replace files with ``VornBuffer.save``\n"
+    "or ``write_vorn``, which rename a new file over the old one.\n"
+    "\n"
     "Args:\n"
     "    paths: A list of file paths.\n"
     "    columns: Optional list of top-level column names to read.\n"
@@ -221,12 +226,24 @@ PyMethodDef decompress_file_def = {
     "    path: The file path.\n"
     "    predicate: Optional :class:`Predicate` tested against each block.\n"
     "    columns: Optional list of top-level column names: only those are\n"
-    "        decoded, in file order (the predicate is then not used).\n"};
+    "        decoded, in file order (the predicate is then not used).\n"
+    "\n"
+    "The file must not change while it is read. A file that another program\n"
+    "shrinks or rewrites in place while it is mapped can end the process with a\n"
+    "bus error (SIGBUS), as with any memory-mapped reader. ``VornBuffer.save``\n"
+    "and ``write_vorn`` replace a file safely: they write a new file and rename\n"
+    "it over the old one, so a reader keeps the old file whole.\n"};
 
 PyMethodDef read_vorn_schema_def = {
     "read_vorn_schema", as_pycfunction(&kw_entry<read_vorn_schema>), METH_VARARGS | METH_KEYWORDS,
     "read_vorn_schema(path)\n--\n\n"
     "Return the ``pyarrow.Schema`` of a ``.vorn`` file, read from its footer\n"
-    "alone (no block is decoded).\n"};
+    "alone (no block is decoded).\n"
+    "\n"
+    "The file must not change while it is read. A file that another program\n"
+    "shrinks or rewrites in place while it is mapped can end the process with a\n"
+    "bus error (SIGBUS), as with any memory-mapped reader. ``VornBuffer.save``\n"
+    "and ``write_vorn`` replace a file safely: they write a new file and rename\n"
+    "it over the old one, so a reader keeps the old file whole.\n"};
 
 }  // namespace daderuvevedu

@@ -39,7 +39,7 @@ def test_empty_file_loads(as_buffer):
     "call,message",
     [
         (lambda d: vc.read_vorn(os.path.join(d, "missing.vorn")), "No such file or directory (os error 2)"),
-        (lambda d: vc.VornBuffer.load(d), "Is a directory (os error 21)"),
+        (lambda d: vc.VornBuffer.load(d), "is a directory, not a regular file"),
         (lambda d: vc.read_vorn(os.path.join(d, "missing", "x.vorn")), "No such file or directory (os error 2)"),
     ],
     ids=["missing file", "directory", "missing directory"],

@@ -160,3 +160,114 @@ def test_merged_cross_column_groups_decode():
     buf = vc.compress(table, profile="archive")
     merged = vc.merge_vorn_buffers([buf, buf])
     assert same_data(vc.decompress(merged), pa.concat_tables([vc.decompress(buf)] * 2).combine_chunks())
+
+
+
+# Three string columns that the writer compresses as one cross-column group
+# (in chunks of 1,500 rows or more; a chunk of 500 rows is too small to be
+# grouped), and an integer column between them: a grouped chunk lists the
+# group's columns last, an ungrouped one in table order.
+ROWS = 3000
+CHUNKED = pa.table({
+    "s0": [f"a longer value 0 {i % 1000} xyz" for i in range(ROWS)],
+    "id": pa.array(range(ROWS), pa.int64()),
+    "s1": [f"a longer value 1 {i % 1000} xyz" for i in range(ROWS)],
+    "s2": [f"a longer value 2 {i % 1000} xyz" for i in range(ROWS)],
+})
+SLICES = {"whole": (0, ROWS), "small": (0, 500), "rest": (500, ROWS), "half1": (0, 1500), "half2": (1500, ROWS)}
+BLOCKLESS = {"empty": None, "empty other": [column("other", 7, 0)]}  # without entries: column lists
+
+
+@pytest.fixture(scope="module")
+def chunks():
+    return {name: vc.compress(CHUNKED.slice(lo, hi - lo)) for name, (lo, hi) in SLICES.items()}
+
+
+def grouped_entries(buf) -> int:
+    """Footer entries that share their offset with an earlier entry."""
+    offsets = [b.offset for b in vc.inspect(buf).blocks]
+    return len(offsets) - len(set(offsets))
+
+
+def test_the_chunks_are_grouped_as_the_cases_say(chunks):
+    assert {name: grouped_entries(buf) for name, buf in chunks.items()} == {
+        "whole": 2, "small": 0, "rest": 2, "half1": 2, "half2": 2}
+
+
+def read_three_ways(buf, tmp_path):
+    """The buffer through decompress, decompress_file and VornBatchReader,
+    which must agree; the table they give."""
+    path = str(tmp_path / f"merged{len(list(tmp_path.iterdir()))}.vorn")
+    buf.save(path)
+    whole = vc.decompress(buf)
+    assert same_data(vc.decompress_file(path), whole)
+    (streamed,) = vc.VornBatchReader([path]).as_batch_list()
+    assert same_data(streamed, whole)
+    return whole
+
+
+# An input is a chunk, a buffer without entries, or a tuple of inputs merged
+# first.
+MERGES = [
+    ("two copies of a grouped buffer", ["whole"] * 2),
+    ("three copies", ["whole"] * 3),
+    ("many copies", ["whole"] * 12),
+    ("chunks grouped differently", ["small", "rest"]),
+    ("the grouped chunk first", ["rest", "small"]),
+    ("grouped halves", ["half1", "half2"]),
+    ("merged buffers merged again", [("half1", "half2"), ("small", "rest"), "whole"]),
+    ("a merged buffer with itself", [("small", "rest")] * 2),
+    ("without entries first", ["empty", "small", "rest"]),
+    ("without entries between", ["half1", "empty other", "half2"]),
+    ("without entries last", ["small", "rest", "empty"]),
+    ("without entries inside a merged input", [("empty other", "whole"), "empty"]),
+]
+
+
+def first_with_entries(inputs):
+    """The first chunk named by the inputs, in order, nested ones included."""
+    for i in inputs:
+        found = first_with_entries(i) if isinstance(i, tuple) else (None if i in BLOCKLESS else i)
+        if found:
+            return found
+    return None
+
+
+@pytest.mark.parametrize("inputs", [m[1] for m in MERGES], ids=[m[0] for m in MERGES])
+def test_merged_chunks_read_back_as_their_concatenation(chunks, as_buffer, tmp_path, inputs):
+    def build(item):
+        """The buffer and its rows' slices."""
+        if isinstance(item, tuple):
+            parts = [build(i) for i in item]
+            return vc.merge_vorn_buffers([p[0] for p in parts]), [s for p in parts for s in p[1]]
+        if item in BLOCKLESS:
+            return as_buffer(Layout([], [], BLOCKLESS[item]).bytes()), []
+        return chunks[item], [SLICES[item]]
+
+    built = [build(i) for i in inputs]
+    merged = vc.merge_vorn_buffers([b for b, _ in built])
+    slices = [s for _, ss in built for s in ss]
+    # Columns in the order of the first input with entries.
+    names = vc.decompress(chunks[first_with_entries(inputs)]).column_names
+    expected = pa.concat_tables([CHUNKED.slice(lo, hi - lo) for lo, hi in slices]).select(names)
+    assert same_data(read_three_ways(merged, tmp_path), expected)
+    assert vc.inspect(merged).num_blocks == sum(vc.inspect(b).num_blocks for b, _ in built)
+
+
+def test_inputs_without_entries_only(as_buffer):
+    other = BLOCKLESS["empty other"]
+    merged = vc.merge_vorn_buffers([as_buffer(Layout([], []).bytes()), as_buffer(Layout([], [], other).bytes()),
+                                    as_buffer(Layout([], [], COLS).bytes())]).to_bytes()
+    assert trailer(merged)[1] == 0  # no entries
+    assert column_list(merged) == other  # the first list
+    assert same_data(vc.decompress(merged), pa.table({"value": pa.array([], pa.uint64())}))
+    none = vc.merge_vorn_buffers([as_buffer(Layout([], []).bytes())] * 2).to_bytes()
+    assert trailer(none)[:2] == (0, 0)
+
+
+def test_inputs_with_entries_are_compared_to_the_first_of_them(as_buffer):
+    a = simple_buffer([b"\x04\x00x", b"\x06\x00y"], COLS)
+    b = simple_buffer([b"\x04\x00x", b"\x06\x00y"], [column("id", 7, 0), column("t", 32, 1)])
+    with pytest.raises(RuntimeError) as info:
+        vc.merge_vorn_buffers([as_buffer(Layout([], [], [column("z", 7, 0)]).bytes()), as_buffer(a), as_buffer(b)])
+    assert str(info.value) == "invalid vorn file: cannot merge: buffer 2 describes other columns than buffer 1"

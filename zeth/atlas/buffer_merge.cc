@@ -3,6 +3,7 @@
 #include "zeth/atlas/buffer_merge.h"
 
 #include <algorithm>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -75,20 +76,32 @@ Status plan_blocks(size_t input_index, Input& in) {
   return {};
 }
 
-Status check_columns(size_t input_index, const Atlas& first, const Atlas& atlas) {
-  const bool first_has = !first.schema.empty();
+// An input with block entries against the first one (`reference`).
+Status check_columns(size_t input_index, size_t reference_index, const Atlas& reference, const Atlas& atlas) {
+  const bool reference_has = !reference.schema.empty();
   const bool this_has = !atlas.schema.empty();
-  if (first_has && !this_has) {
-    return fail(CoreError::invalid_file(fmt::format(
-        "cannot merge: buffer {} has no column tree and buffer 0 has one", input_index)));
+  if (reference_has && !this_has) {
+    return fail(CoreError::invalid_file(fmt::format("cannot merge: buffer {} has no column tree and buffer {} has one",
+                                                    input_index, reference_index)));
   }
-  if (!first_has && this_has) {
-    return fail(CoreError::invalid_file(fmt::format(
-        "cannot merge: buffer {} has a column tree and buffer 0 has none", input_index)));
+  if (!reference_has && this_has) {
+    return fail(CoreError::invalid_file(fmt::format("cannot merge: buffer {} has a column tree and buffer {} has none",
+                                                    input_index, reference_index)));
   }
-  if (!same_columns(first.schema, atlas.schema)) {
-    return fail(CoreError::invalid_file(fmt::format(
-        "cannot merge: buffer {} describes other columns than buffer 0", input_index)));
+  if (!same_columns(reference.schema, atlas.schema)) {
+    return fail(CoreError::invalid_file(fmt::format("cannot merge: buffer {} describes other columns than buffer {}",
+                                                    input_index, reference_index)));
+  }
+  return {};
+}
+
+// The column list of the result: that of the first input with block
+// entries, whose columns every other such input shares; when no input has
+// entries, that of the first input with a list.
+std::vector<ColumnDescriptor> merged_columns(std::span<const Input> parsed, std::optional<size_t> reference) {
+  if (reference) return parsed[*reference].atlas.schema;
+  for (const Input& in : parsed) {
+    if (!in.atlas.schema.empty()) return in.atlas.schema;
   }
   return {};
 }
@@ -96,12 +109,20 @@ Status check_columns(size_t input_index, const Atlas& first, const Atlas& atlas)
 Result<std::vector<uint8_t>> merge_parsed(std::span<const Bytes> inputs) {
   std::vector<Input> parsed;
   parsed.reserve(inputs.size());
+  std::optional<size_t> reference;  // the first input with block entries
   uint64_t total = 0;
   size_t entries = 0;
   for (size_t k = 0; k < inputs.size(); ++k) {
     Input in{inputs[k], {}, {}};
     ZETH_ASSIGN_OR_RETURN(in.atlas, read_atlas(in.bytes));
-    if (k > 0) ZETH_TRY(check_columns(k, parsed[0].atlas, in.atlas));
+    // An input without entries adds no rows, so its columns do not matter.
+    if (!in.atlas.blocks.empty()) {
+      if (reference) {
+        ZETH_TRY(check_columns(k, *reference, parsed[*reference].atlas, in.atlas));
+      } else {
+        reference = k;
+      }
+    }
     ZETH_TRY(plan_blocks(k, in));
     for (size_t i = 0; i < in.block_end.size(); ++i) {
       const uint64_t n = in.block_end[i] - in.atlas.blocks[i].offset;
@@ -116,7 +137,7 @@ Result<std::vector<uint8_t>> merge_parsed(std::span<const Bytes> inputs) {
   }
 
   Atlas out_atlas;
-  out_atlas.schema = parsed[0].atlas.schema;
+  out_atlas.schema = merged_columns(parsed, reference);
   out_atlas.blocks.reserve(entries);
   std::vector<uint8_t> out;
   out.reserve(total);

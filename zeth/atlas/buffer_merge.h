@@ -2,11 +2,12 @@
 // under one new footer. Nothing is decoded; the work is footer arithmetic.
 //
 // Each chunk of a large table is compressed on its own and the chunks are
-// joined here. The inputs must describe the same columns (the same set of
-// top-level column trees, or no tree at all): column ids are not renumbered,
-// so the blocks of column c of every input become blocks of column c of the
-// result, and a footer that described other columns would decode wrong
-// values.
+// joined here. The inputs with block entries must describe the same columns
+// (the same set of top-level column trees, or no tree at all): column ids
+// are not renumbered, so the blocks of column c of every input become blocks
+// of column c of the result, and a footer that described other columns
+// would decode wrong values. An input without entries adds no rows and
+// merges with any other, whatever columns it describes.
 #pragma once
 
 #include <cstdint>
@@ -24,8 +25,9 @@ namespace zeth {
 // next higher offset of the same input, or the footer start) is copied, and
 // the entry follows with its offset moved; entries that share an offset (the
 // members of a cross-column group) each get their own copy of the block.
-// The column list is that of the first input. No partial result: the first
-// failing input or entry decides the error.
+// The column list is that of the first input with entries or, when no
+// input has any, of the first input with a list. No partial result: the
+// first failing input or entry decides the error.
 // REQUIRES: at least one input.
 Result<std::vector<uint8_t>> merge_buffers(std::span<const Bytes> inputs);
 

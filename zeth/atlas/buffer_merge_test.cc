@@ -158,6 +158,53 @@ TEST(MergeBuffers, ColumnListsMustDescribeTheSameColumns) {
   }
 }
 
+// An input without block entries adds no rows: it merges with any other
+// input, and its columns are taken only when no input has entries.
+TEST(MergeBuffers, InputsWithoutEntriesMergeWithAnyOther) {
+  const std::vector<ColumnDescriptor> cols = {leaf("id", DtypeTag::Int64, 0), leaf("s", DtypeTag::Utf8, 1)};
+  const std::vector<ColumnDescriptor> other = {leaf("x", DtypeTag::Int8, 0)};
+  const auto rows = buffer({{{1, 2}, 0}}, cols);      // 2 payload bytes
+  const auto flat_rows = buffer({{{3}, 0}});          // 1 payload byte, no tree
+  const auto empty = buffer({});                      // no entries, no tree
+  const auto empty_cols = buffer({}, cols);           // no entries, the same tree
+  const auto empty_other = buffer({}, other);         // no entries, another tree
+  struct Case {
+    const char* name;
+    std::vector<std::vector<uint8_t>> inputs;
+    size_t entries;
+    size_t payload;  // bytes before the footer
+    std::vector<ColumnDescriptor> columns;
+    std::string error = "";
+  };
+  const Case cases[] = {
+      {"empty after", {rows, empty}, 1, 2, cols},
+      {"empty before", {empty, rows}, 1, 2, cols},
+      {"empty between", {rows, empty_other, rows}, 2, 4, cols},
+      {"an empty input's other tree before rows", {empty_other, rows}, 1, 2, cols},
+      {"an empty input's tree before rows without one", {empty_cols, flat_rows}, 1, 1, {}},
+      {"empty inputs only: the first tree", {empty, empty_other, empty_cols}, 0, 0, other},
+      {"empty inputs only, no tree", {empty, empty}, 0, 0, {}},
+      {"inputs with entries are still compared, to the first of them", {empty_other, rows, flat_rows}, 0, 0, {},
+       "invalid vorn file: cannot merge: buffer 2 has no column tree and buffer 1 has one"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<Bytes> spans(c.inputs.begin(), c.inputs.end());
+    auto merged = merge_buffers(spans);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(merged);
+      EXPECT_EQ(merged.error().to_string(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(merged) << merged.error().to_string();
+    auto atlas = read_atlas(*merged);
+    ASSERT_TRUE(atlas);
+    EXPECT_EQ(atlas->blocks.size(), c.entries);
+    EXPECT_EQ(atlas->schema, c.columns);
+    EXPECT_EQ(footer_start(*merged), c.payload);
+  }
+}
+
 // A buffer of one 4-byte block whose entry claims `offset`.
 std::vector<uint8_t> with_offset(uint64_t offset) {
   Atlas atlas;

@@ -89,13 +89,15 @@ bool regular_differences(size_t m, DiffAt diff) {
   Diff least = first;
   Diff greatest = first;
   bool all_equal = true;
-  i128 exact_sum = 0;
+  // Summed modulo 2^128 (no signed overflow); read only when every
+  // partial sum is known to be small, where it is the exact sum.
+  u128 exact_sum = 0;
   for (size_t i = 0; i < m; ++i) {
     const Diff d = diff(i);
     all_equal &= d == first;
     least = std::min(least, d);
     greatest = std::max(greatest, d);
-    exact_sum += d;
+    exact_sum += static_cast<u128>(static_cast<i128>(d));
   }
   if (all_equal) return true;
   const double range = to_double(greatest) - to_double(least);
@@ -106,7 +108,7 @@ bool regular_differences(size_t m, DiffAt diff) {
   const u128 largest = std::max(magnitude(least), magnitude(greatest));
   double sum = 0;
   if (largest < (u128{1} << 53) && largest * m < (u128{1} << 53)) {
-    sum = to_double(exact_sum);
+    sum = to_double(static_cast<i128>(exact_sum));
   } else {
     for (size_t i = 0; i < m; ++i) sum += to_double(diff(i));
   }

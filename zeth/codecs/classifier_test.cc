@@ -119,6 +119,16 @@ TEST(ClassifyValues, DifferencesOutsideTheSignedRangeSkipTheDeltaTest) {
   EXPECT_EQ(classify_values(v).strategy, BlockStrategy::BitSlab);
 }
 
+TEST(ClassifyValues, DifferencesWhoseSumLeavesTheSignedRangeAreMeasured) {
+  // Words rising by about 2^126 three times: each difference fits a signed
+  // 128-bit number, their running sum does not (UBSan checks the sum is not
+  // taken in signed arithmetic). Not all equal, and equal in double
+  // precision, their range reads as 0: not regular.
+  const u128 quarter = u128{1} << 126;
+  const std::vector<u128> v = {0, quarter + 1, 2 * quarter + 2, 3 * quarter};
+  EXPECT_EQ(classify_values(v).strategy, BlockStrategy::BitSlab);
+}
+
 // The classifier's rules written out plainly: sort for the needs, a
 // standard hash set, every difference kept, sums in order.
 ValueStats reference_classify(const std::vector<u128>& v) {

@@ -129,6 +129,9 @@ std::string float_text(double d) {
 }  // namespace
 
 JResult<Value> parse(std::string_view text, size_t max_depth) {
+  // The SAX lexer skips a leading byte order mark; a document here is the
+  // value and whitespace only.
+  if (text.starts_with("\xEF\xBB\xBF")) return std::unexpected(std::string("byte order mark before the value"));
   TreeBuilder builder(max_depth);
   bool ok = false;
   try {

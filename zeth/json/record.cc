@@ -4,10 +4,12 @@
 
 #include <fmt/format.h>
 
+#include "zeth/debug_text.h"
+
 namespace zeth::json {
 
 JResult<void> read_record(const Value& v, std::string_view record_name,
-                          std::span<const FieldSpec> fields, const FieldVisitor& visit) {
+                          std::span<const FieldSpec> fields, const FieldVisitor& visit, RecordForm form) {
   std::vector<bool> seen(fields.size(), false);
   if (v.kind == Value::Kind::Object) {
     for (const auto& [key, value] : v.object) {
@@ -23,16 +25,20 @@ JResult<void> read_record(const Value& v, std::string_view record_name,
       seen[idx] = true;
       ZETH_JSON_TRY(visit(idx, value));
     }
-  } else if (v.kind == Value::Kind::Array) {
+  } else if (v.kind == Value::Kind::Array && form == RecordForm::ObjectOrArray) {
     // The positional form: field values in declaration order. Trailing
     // optional fields may be left out.
     size_t required = 0;
     for (size_t i = 0; i < fields.size(); ++i) {
       if (fields[i].required) required = i + 1;
     }
-    if (v.array.size() < required || v.array.size() > fields.size()) {
+    if (v.array.size() < required) {
       return std::unexpected(fmt::format("invalid length {}, expected struct {} with {} elements",
                                          v.array.size(), record_name, fields.size()));
+    }
+    if (v.array.size() > fields.size()) {
+      return std::unexpected(fmt::format("invalid length {}, expected {} elements in sequence",
+                                         v.array.size(), fields.size()));
     }
     for (size_t i = 0; i < v.array.size(); ++i) {
       seen[i] = true;
@@ -47,6 +53,57 @@ JResult<void> read_record(const Value& v, std::string_view record_name,
     }
   }
   return {};
+}
+
+JResult<void> read_map(const Value& v, const MemberVisitor& visit) {
+  if (v.kind != Value::Kind::Object) return std::unexpected(invalid_type(v, "a map"));
+  for (const auto& [key, value] : v.object) ZETH_JSON_TRY(visit(key, value));
+  return {};
+}
+
+JResult<uint32_t> read_u32_key(std::string_view key) {
+  auto refuse = [&] {
+    return std::unexpected(fmt::format("invalid value: string {}, expected u32", debug_string(key)));
+  };
+  if (key.empty() || key.size() > 10 || (key.size() > 1 && key[0] == '0')) return refuse();
+  uint64_t n = 0;
+  for (char c : key) {
+    if (c < '0' || c > '9') return refuse();
+    n = n * 10 + static_cast<uint64_t>(c - '0');
+  }
+  if (n > UINT32_MAX) return refuse();
+  return static_cast<uint32_t>(n);
+}
+
+std::string unknown_variant(std::string_view name, std::span<const std::string_view> names) {
+  std::string list;
+  for (std::string_view n : names) {
+    if (!list.empty()) list += ", ";
+    list += fmt::format("`{}`", n);
+  }
+  return fmt::format("unknown variant `{}`, expected one of {}", name, list);
+}
+
+JResult<size_t> read_variant_name(const Value& v, std::span<const std::string_view> names,
+                                  std::string_view expected) {
+  if (v.kind != Value::Kind::String) return std::unexpected(invalid_type(v, expected));
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (names[i] == v.string) return i;
+  }
+  return std::unexpected(unknown_variant(v.string, names));
+}
+
+JResult<std::string_view> read_tag(const Value& v, std::string_view tag_key, std::string_view expected) {
+  if (v.kind != Value::Kind::Object) return std::unexpected(invalid_type(v, expected));
+  const Value* tag = nullptr;
+  for (const auto& [key, value] : v.object) {
+    if (key != tag_key) continue;
+    if (tag) return std::unexpected(fmt::format("duplicate field `{}`", tag_key));
+    tag = &value;
+  }
+  if (!tag) return std::unexpected(fmt::format("missing field `{}`", tag_key));
+  if (tag->kind != Value::Kind::String) return std::unexpected(invalid_type(*tag, "a string"));
+  return std::string_view(tag->string);
 }
 
 JResult<uint64_t> read_unsigned(const Value& v, uint64_t max, std::string_view expected) {

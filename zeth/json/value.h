@@ -32,6 +32,20 @@ struct Value {
   std::vector<Member> object;  // in document order, repeats kept
 
   bool is_null() const { return kind == Kind::Null; }
+
+  // Builders for the record writers. An integer is kept as UInt when it is
+  // not negative, as the parser keeps it.
+  static Value of_bool(bool b);
+  static Value of_uint(uint64_t u);
+  static Value of_int(int64_t i);
+  static Value of_float(double d);
+  static Value of_string(std::string s);
+  static Value empty_array();
+  static Value empty_object();
+
+  // Appends a member to an object, or an element to an array; returns *this.
+  Value& add(std::string key, Value v);
+  Value& push(Value v);
 };
 
 struct Member {
@@ -41,6 +55,56 @@ struct Member {
 
 // Parses one JSON value; only whitespace (space, tab, LF, CR) may follow it.
 // Arrays and objects may nest at most max_depth levels.
+inline Value Value::of_bool(bool b) {
+  Value v;
+  v.kind = Kind::Bool;
+  v.boolean = b;
+  return v;
+}
+inline Value Value::of_uint(uint64_t u) {
+  Value v;
+  v.kind = Kind::UInt;
+  v.uint = u;
+  return v;
+}
+inline Value Value::of_int(int64_t i) {
+  if (i >= 0) return of_uint(static_cast<uint64_t>(i));
+  Value v;
+  v.kind = Kind::Int;
+  v.sint = i;
+  return v;
+}
+inline Value Value::of_float(double d) {
+  Value v;
+  v.kind = Kind::Float;
+  v.real = d;
+  return v;
+}
+inline Value Value::of_string(std::string s) {
+  Value v;
+  v.kind = Kind::String;
+  v.string = std::move(s);
+  return v;
+}
+inline Value Value::empty_array() {
+  Value v;
+  v.kind = Kind::Array;
+  return v;
+}
+inline Value Value::empty_object() {
+  Value v;
+  v.kind = Kind::Object;
+  return v;
+}
+inline Value& Value::add(std::string key, Value v) {
+  object.push_back(Member{std::move(key), std::move(v)});
+  return *this;
+}
+inline Value& Value::push(Value v) {
+  array.push_back(std::move(v));
+  return *this;
+}
+
 JResult<Value> parse(std::string_view text, size_t max_depth = 128);
 
 // What a value is, in the words of a type error: "integer `5`", "string \"a\"",

@@ -1,6 +1,9 @@
 #include "zeth/json/write.h"
 
+#include <cmath>
 #include <cstdint>
+
+#include <fmt/format.h>
 
 namespace zeth::json {
 
@@ -69,6 +72,67 @@ bool append_string(std::string& out, std::string_view s) {
   }
   out += '"';
   return true;
+}
+
+std::string format_float(double d) {
+  if (std::isnan(d)) return "NaN";
+  if (std::isinf(d)) return d > 0 ? "inf" : "-inf";
+  std::string s = fmt::format("{}", d);
+  if (s.find_first_of(".e") == std::string::npos) s += ".0";
+  return s;
+}
+
+namespace {
+
+JResult<void> write_value(std::string& out, const Value& v, size_t indent) {
+  auto newline = [&](size_t level) {
+    out += '\n';
+    out.append(level * 2, ' ');
+  };
+  switch (v.kind) {
+    case Value::Kind::Null: out += "null"; return {};
+    case Value::Kind::Bool: out += v.boolean ? "true" : "false"; return {};
+    case Value::Kind::UInt: out += fmt::format("{}", v.uint); return {};
+    case Value::Kind::Int: out += fmt::format("{}", v.sint); return {};
+    case Value::Kind::Float:
+      if (!std::isfinite(v.real)) return std::unexpected(std::string("float is not finite"));
+      out += format_float(v.real);
+      return {};
+    case Value::Kind::String:
+      if (!append_string(out, v.string)) return std::unexpected(std::string("text is not valid UTF-8"));
+      return {};
+    case Value::Kind::Array:
+      out += '[';
+      for (size_t i = 0; i < v.array.size(); ++i) {
+        if (i) out += ',';
+        newline(indent + 1);
+        if (auto r = write_value(out, v.array[i], indent + 1); !r) return r;
+      }
+      if (!v.array.empty()) newline(indent);
+      out += ']';
+      return {};
+    case Value::Kind::Object:
+      out += '{';
+      for (size_t i = 0; i < v.object.size(); ++i) {
+        if (i) out += ',';
+        newline(indent + 1);
+        if (!append_string(out, v.object[i].key)) return std::unexpected(std::string("text is not valid UTF-8"));
+        out += ": ";
+        if (auto r = write_value(out, v.object[i].value, indent + 1); !r) return r;
+      }
+      if (!v.object.empty()) newline(indent);
+      out += '}';
+      return {};
+  }
+  return {};
+}
+
+}  // namespace
+
+JResult<std::string> write_pretty(const Value& v) {
+  std::string out;
+  if (auto r = write_value(out, v, 0); !r) return std::unexpected(std::move(r).error());
+  return out;
 }
 
 }  // namespace zeth::json

@@ -68,22 +68,13 @@ Result<std::vector<reader::LeafData>> decode_leaves(Bytes buffer, const Atlas& a
 }
 
 // Decodes the selected top-level columns in parallel: group blocks first
-// (each once), then every leaf, then the columns are rebuilt in order.
+// (each once, however many copies), then every leaf, then the columns are rebuilt in order.
 BatchResult decode_columns(Bytes buffer, const Atlas& atlas, std::span<const ColumnDescriptor* const> selected,
                            const reader::LeafIdSet& wanted) {
   std::vector<reader::LeafBlocks> leaves = reader::collect_leaf_blocks(selected, atlas.blocks, wanted);
   reader::claim_block_bytes(buffer, atlas.blocks, leaves);
 
-  const auto group_blocks = reader::find_group_blocks(buffer, atlas.blocks, leaves);
-  const std::vector<std::pair<uint64_t, reader::GroupBlock>> group_list(group_blocks.begin(), group_blocks.end());
-  reader::GroupArrays groups;
-  {
-    ZETH_ASSIGN_OR_RETURN(auto decoded, parallel::map<reader::GroupMembers>(group_list.size(), [&](size_t i) {
-                            return reader::decode_group_block(buffer, group_list[i].first, group_list[i].second);
-                          }));
-    groups.reserve(decoded.size());
-    for (size_t i = 0; i < decoded.size(); ++i) groups.emplace(group_list[i].first, std::move(decoded[i]));
-  }
+  ZETH_ASSIGN_OR_RETURN(reader::GroupArrays groups, reader::decode_leaf_groups(buffer, atlas.blocks, leaves));
 
   reader::LeafDataMap leaf_data;
   {
@@ -113,14 +104,17 @@ BatchResult decode_selected(Bytes buffer, const Atlas& atlas, std::vector<const 
 BatchResult read_buffer(Bytes buffer, const Predicate& predicate, std::string_view column_name) {
   ZETH_ASSIGN_OR_RETURN(const Atlas atlas, read_atlas(buffer));
   if (atlas.blocks.empty()) return empty_batch(column_name);
-  const std::vector<size_t> admitted = admitted_blocks(atlas.blocks, predicate);
-  if (admitted.empty()) return empty_batch(column_name);
   if (atlas.schema.empty()) {
+    // The blocks form one column: only those that may hold a match are read.
+    const std::vector<size_t> admitted = admitted_blocks(atlas.blocks, predicate);
+    if (admitted.empty()) return empty_batch(column_name);
     ZETH_ASSIGN_OR_RETURN(auto batch, reader::decode_flat(buffer, atlas.blocks, admitted, column_name));
     return checked(std::move(batch));
   }
   // With a column tree the predicate only chooses between everything and
-  // nothing: every block of every column is decoded and no row is dropped.
+  // nothing, over the ranges of all columns together: every block of every
+  // column is decoded and no row is dropped.
+  if (!buffer_may_match(atlas.blocks, predicate)) return empty_batch(column_name);
   std::vector<const ColumnDescriptor*> selected;
   for (const auto& d : atlas.schema) selected.push_back(&d);
   return decode_selected(buffer, atlas, std::move(selected));

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "zeth/atlas/buffer_merge.h"
 #include "zeth/strings/cross_column_group.h"
 #include "zeth/reader/batch_check.h"
 #include "zeth/reader/leaf_data.h"
@@ -58,23 +59,25 @@ BatchPtr empty_named(const std::string& name) {
   return make_batch({nn(name, arrow::uint64())}, {json_array(arrow::uint64(), "[]")});
 }
 
-// a: UInt64 5, 9 (range 5..9); b: Int32 -3, 2, stored zero-extended (range 2..4294967293).
+// a: UInt64 5, 9; b: Int32 -3, -1, stored zero-extended (words 4294967293..4294967295).
 std::vector<uint8_t> two_column_buffer() {
   return BufferBuilder()
       .words(0, D::UInt64, {5, 9})
-      .words(1, D::Int32, {0xFFFFFFFD, 2})
+      .words(1, D::Int32, {0xFFFFFFFD, 0xFFFFFFFF})
       .columns({leaf("a", D::UInt64, 0), leaf("b", D::Int32, 1)})
       .finish();
 }
 
 BatchPtr two_column_batch() {
   return make_batch({nn("a", arrow::uint64()), nn("b", arrow::int32())},
-                    {json_array(arrow::uint64(), "[5, 9]"), json_array(arrow::int32(), "[-3, 2]")});
+                    {json_array(arrow::uint64(), "[5, 9]"), json_array(arrow::int32(), "[-3, -1]")});
 }
 
 TEST(DecompressBuffer, PredicateDecidesBetweenEverythingAndNothing) {
   const auto buffer = two_column_buffer();
   const auto full = two_column_batch();
+  const auto gt = [](const char* column, i128 v) { return Predicate::greater_than(column, v); };
+  const auto lt = [](const char* column, i128 v) { return Predicate::less_than(column, v); };
   struct Case {
     const char* name;
     Predicate p;
@@ -82,32 +85,79 @@ TEST(DecompressBuffer, PredicateDecidesBetweenEverythingAndNothing) {
   };
   const Case cases[] = {
       {"no filter", Predicate::none(), true},
-      {"the predicate's column is not consulted", Predicate::greater_than("nowhere", 8), true},
-      {"above every range", Predicate::greater_than("a", 4294967293), false},
-      {"one entry of another column admits all", Predicate::greater_than("a", 4294967292), true},
-      {"negative values compare as stored words", Predicate::less_than("b", 0), false},
-      {"less than the smallest stored word", Predicate::less_than("a", 2), false},
-      {"less than admits column b", Predicate::less_than("a", 3), true},
+      {"the predicate's column is not consulted", gt("nowhere", 8), true},
+      {"above every range", gt("a", 9), false},
+      {"above every stored word", gt("a", 4294967295), false},
+      {"negative values compare as values", lt("b", 0), true},
+      {"below every value", lt("b", -3), false},
+      {"less than admits column a", lt("a", 6), true},
       {"equal inside a", Predicate::equal("a", 7), true},
-      {"equal outside every range", Predicate::equal("a", 1), false},
-      {"between across b", Predicate::between("a", 10, 11), true},
-      {"between below every range", Predicate::between("a", 0, 1), false},
+      {"equal inside b", Predicate::equal("b", -2), true},
+      {"equal between the ranges", Predicate::equal("a", 0), false},
+      {"between across b", Predicate::between("b", -10, -3), true},
+      {"between the ranges", Predicate::between("a", 0, 4), false},
       {"between the extremes", Predicate::between("a", kI128Min, kI128Max), true},
-      {"greater than the largest i128", Predicate::greater_than("a", kI128Max), false},
-      {"less than the smallest i128", Predicate::less_than("a", kI128Min), false},
-      {"greater than the smallest i128", Predicate::greater_than("a", kI128Min), true},
+      {"greater than the largest i128", gt("a", kI128Max), false},
+      {"less than the smallest i128", lt("a", kI128Min), false},
+      {"greater than the smallest i128", gt("a", kI128Min), true},
       {"string equality always admits", Predicate::equal_str("a", "x"), true},
       {"string set always admits, even empty", Predicate::in_str("a", {}), true},
-      {"and of two tests on one entry", Predicate::and_(Predicate::greater_than("a", 8), Predicate::less_than("a", 3)),
-       true},
+      {"and across two columns", Predicate::and_(gt("a", 8), lt("b", 0)), true},
+      {"and with one side outside every range", Predicate::and_(gt("a", 8), lt("b", -3)), false},
       {"and that no entry passes", Predicate::and_(Predicate::equal("a", 1), Predicate::none()), false},
-      {"or with one side passing", Predicate::or_(Predicate::equal("a", 1), Predicate::equal("a", 7)), true},
-      {"or with neither side passing", Predicate::or_(Predicate::equal("a", 1), Predicate::less_than("a", 2)), false},
+      {"or with one side passing", Predicate::or_(Predicate::equal("a", 1), Predicate::equal("b", -1)), true},
+      {"or with neither side passing", Predicate::or_(Predicate::equal("a", 1), lt("a", -3)), false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto got = expect_batch(decompress_buffer(buffer, c.p, "rows"));
     expect_same(got, c.everything ? full : empty_named("rows"));
+  }
+}
+
+// Buffers whose rows match: negative and straddling integers, floats, tests
+// on different columns. They come back whole; a test that no value of a
+// range can pass still gives the empty batch.
+TEST(DecompressBuffer, MatchingRowsAreNeverDropped) {
+  const auto bits = [](double v) { return std::bit_cast<uint64_t>(v); };
+  const auto straddling = BufferBuilder()
+                              .words(0, D::Int32, {0xFFFFFFFD, 2})
+                              .columns({leaf("b", D::Int32, 0)})
+                              .finish();
+  const auto floats = BufferBuilder()
+                          .words(0, D::Float64, {bits(0.5), bits(2.5)})
+                          .columns({leaf("x", D::Float64, 0)})
+                          .finish();
+  const auto two = BufferBuilder()
+                       .words(0, D::Int64, {10, 11})
+                       .words(1, D::Int64, {0, 1})
+                       .columns({leaf("a", D::Int64, 0), leaf("b", D::Int64, 1)})
+                       .finish();
+  const auto straddling_batch = make_batch({nn("b", arrow::int32())}, {json_array(arrow::int32(), "[-3, 2]")});
+  const auto floats_batch = make_batch({nn("x", arrow::float64())}, {json_array(arrow::float64(), "[0.5, 2.5]")});
+  const auto two_batch = make_batch({nn("a", arrow::int64()), nn("b", arrow::int64())},
+                                    {json_array(arrow::int64(), "[10, 11]"), json_array(arrow::int64(), "[0, 1]")});
+  struct Case {
+    const char* name;
+    const std::vector<uint8_t>* buffer;
+    Predicate p;
+    BatchPtr expected;
+  };
+  const Case cases[] = {
+      {"below zero in a straddling block", &straddling, Predicate::less_than("b", 0), straddling_batch},
+      {"above every int32", &straddling, Predicate::greater_than("b", 2147483647), empty_named("value")},
+      {"floats between two integers", &floats, Predicate::between("x", 0, 3), floats_batch},
+      {"a float range between integers", &floats, Predicate::equal("x", 2), floats_batch},
+      {"no float is 3", &floats, Predicate::equal("x", 3), empty_named("value")},
+      {"no float below 0", &floats, Predicate::less_than("x", 0), empty_named("value")},
+      {"and of tests on different columns", &two,
+       Predicate::and_(Predicate::greater_than("a", 5), Predicate::less_than("b", 3)), two_batch},
+      {"and whose left side no column passes", &two,
+       Predicate::and_(Predicate::greater_than("a", 11), Predicate::less_than("b", 3)), empty_named("value")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    expect_same(expect_batch(decompress_buffer(*c.buffer, c.p, kDefaultColumnName)), c.expected);
   }
 }
 
@@ -212,9 +262,13 @@ TEST(DecompressBuffer, BufferWithoutColumnTree) {
       {"every block as the first entry's type", Predicate::none(),
        make_batch({nn("v", arrow::uint64())}, {json_array(arrow::uint64(), "[1, 2, 7, 255]")})},
       {"only the admitted blocks", Predicate::greater_than("x", 5),
-       make_batch({nn("v", arrow::uint64())}, {json_array(arrow::uint64(), "[7, 255]")})},
-      {"the first admitted entry decides the type", Predicate::greater_than("x", 100),
+       make_batch({nn("v", arrow::uint64())}, {json_array(arrow::uint64(), "[7]")})},
+      {"the int8 block read as its values", Predicate::less_than("x", 0),
        make_batch({nn("v", arrow::int8())}, {json_array(arrow::int8(), "[-1]")})},
+      {"the first admitted entry decides the type", Predicate::less_than("x", 2),
+       make_batch({nn("v", arrow::uint64())}, {json_array(arrow::uint64(), "[1, 2, 255]")})},
+      {"and within each block", Predicate::and_(Predicate::greater_than("x", 1), Predicate::less_than("x", 7)),
+       make_batch({nn("v", arrow::uint64())}, {json_array(arrow::uint64(), "[1, 2]")})},
       {"nothing admitted", Predicate::equal("x", 1000), empty_named("v")},
   };
   const std::vector<std::string> names = {"whatever"};
@@ -403,6 +457,91 @@ TEST(DecompressBuffer, FooterErrorsPassUnchanged) {
   EXPECT_EQ(a.error().to_string(), text);
   EXPECT_EQ(b.error().to_string(), text);
   EXPECT_EQ(c.error().to_string(), text);
+}
+
+std::shared_ptr<arrow::Array> strings(const std::vector<std::string>& rows) {
+  arrow::StringBuilder b;
+  EXPECT_TRUE(b.AppendValues(rows).ok());
+  return *b.Finish();
+}
+
+// Buffers whose group blocks were copied once per member by merge_buffers
+// read back as the concatenation of their inputs, with and without a
+// column tree, whole and projected.
+TEST(DecompressBuffer, MergedGroupCopiesReadBack) {
+  using Rows = std::vector<std::string>;
+  // An Int64 column "n" (id 0), then one group of the members (ids 1..).
+  auto input = [](const std::vector<Rows>& member_rows, bool tree) {
+    std::vector<string_compressor::GroupMember> members;
+    std::vector<ColumnDescriptor> columns = {leaf("n", D::Int64, 0)};
+    for (size_t k = 0; k < member_rows.size(); ++k) {
+      const auto id = static_cast<uint16_t>(k + 1);
+      members.push_back({id, strings(member_rows[k])});
+      columns.push_back(leaf(fmt::format("s{}", id), D::Utf8, id));
+    }
+    auto bytes = string_compressor::compress_cross_column_group(members, 1);
+    EXPECT_TRUE(bytes.has_value());
+    BufferBuilder b;
+    b.words(0, D::Int64, std::vector<uint64_t>(member_rows.front().size(), 7));
+    b.last().z_min = b.last().z_max = 7;  // even without rows: out of the string entries' test below
+    b.block(BufferBuilder::meta_for(1, D::Utf8, member_rows[0].size(), BlockStrategy::SimdLz4), *bytes);
+    const uint64_t offset = b.last().offset;
+    for (size_t k = 1; k < members.size(); ++k) {
+      BlockMeta m = BufferBuilder::meta_for(members[k].column_id, D::Utf8, member_rows[k].size(), BlockStrategy::SimdLz4);
+      m.offset = offset;
+      b.entry(m);
+    }
+    if (tree) b.columns(columns);
+    return b.finish();
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::vector<Rows>> inputs;  // per input, each member's rows
+  };
+  const Case cases[] = {
+      {"two members, the same input twice", {{{"a", "b"}, {"c", "d"}}, {{"a", "b"}, {"c", "d"}}}},
+      {"three members, three inputs", {{{"a"}, {"b"}, {"c"}}, {{"d", "e"}, {"f", "g"}, {"h", "i"}}, {{"a"}, {"b"}, {"c"}}}},
+      {"an input without rows", {{{"x", "y"}, {"z", ""}}, {{}, {}}}},
+  };
+  for (bool tree : {true, false}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(fmt::format("{}{}", c.name, tree ? "" : ", no tree"));
+      std::vector<std::vector<uint8_t>> inputs;
+      for (const auto& rows : c.inputs) inputs.push_back(input(rows, tree));
+      const std::vector<Bytes> views(inputs.begin(), inputs.end());
+      auto merged = merge_buffers(views);
+      ASSERT_TRUE(merged.has_value()) << merged.error().to_string();
+      const size_t members = c.inputs.front().size();
+      // Member k's rows of every input, in input order.
+      auto member_column = [&](size_t k) {
+        Rows all;
+        for (const auto& rows : c.inputs) all.insert(all.end(), rows[k].begin(), rows[k].end());
+        return strings(all);
+      };
+      if (!tree) {
+        // Every string entry (the numeric ones are not admitted), in footer
+        // order: each input's members in turn.
+        Rows all;
+        for (const auto& rows : c.inputs) {
+          for (const auto& r : rows) all.insert(all.end(), r.begin(), r.end());
+        }
+        expect_same(expect_batch(decompress_buffer(*merged, Predicate::less_than("x", 1), "v")),
+                    make_batch({nn("v", arrow::utf8())}, {strings(all)}));
+        continue;
+      }
+      auto got = expect_batch(decompress_buffer(*merged, Predicate::none(), kDefaultColumnName));
+      ASSERT_NE(got, nullptr);
+      ASSERT_EQ(got->num_columns(), static_cast<int>(members + 1));
+      for (size_t k = 0; k < members; ++k) {
+        const auto expected = member_column(k);
+        EXPECT_TRUE(same_array(*got->column(static_cast<int>(k + 1)), *expected));
+        const std::vector<std::string> one = {fmt::format("s{}", k + 1)};
+        auto projected = expect_batch(decompress_buffer_columns(*merged, Predicate::none(), kDefaultColumnName, one));
+        ASSERT_NE(projected, nullptr);
+        EXPECT_TRUE(same_array(*projected->column(0), *expected));
+      }
+    }
+  }
 }
 
 // Damaged buffers: an error naming the fault, never a batch.

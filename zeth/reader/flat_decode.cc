@@ -1,11 +1,10 @@
 #include "zeth/reader/flat_decode.h"
 
-#include <unordered_map>
-
 #include <arrow/api.h>
 
 #include "zeth/arrow_error.h"
 #include "zeth/reader/block_decoders.h"
+#include "zeth/reader/group_blocks.h"
 #include "zeth/reader/leaf_decode.h"
 #include "zeth/parallel.h"
 
@@ -30,22 +29,18 @@ ArrayResult decode_decimals(Bytes buffer, std::span<const BlockMeta> blocks, std
 }
 
 // Utf8 and LargeUtf8 blocks, one after the other; a group entry selects its
-// own member.
+// own member. A group block is decoded when its first entry comes, once
+// for all its copies and entries.
 ArrayResult decode_texts(Bytes buffer, std::span<const BlockMeta> blocks, std::span<const size_t> admitted,
                          DtypeTag tag) {
-  // A group block may hold the rows of every entry at its offset.
-  std::unordered_map<uint64_t, uint64_t> rows_at;
-  auto group_rows = [&](uint64_t offset) {
-    if (rows_at.empty()) {
-      for (const BlockMeta& m : blocks) rows_at[m.offset] += m.row_count;
-    }
-    return rows_at[offset];
-  };
+  GroupArrays groups(buffer, find_group_blocks(buffer, blocks, admitted, tag));
   arrow::ArrayVector arrays;
   for (size_t index : admitted) {
     ZETH_ASSIGN_OR_RETURN(Bytes block, block_bytes(buffer, blocks, index));
-    const uint64_t ceiling = is_group_block(block) ? group_rows(blocks[index].offset) : blocks[index].row_count;
-    ZETH_ASSIGN_OR_RETURN(auto array, decode_string_member(block, tag, blocks[index].column_id, ceiling));
+    ZETH_ASSIGN_OR_RETURN(const bool grouped, groups.decode_at(blocks[index].offset));
+    ZETH_ASSIGN_OR_RETURN(auto array, grouped ? groups.member(blocks, index)
+                                              : decode_string_member(block, tag, blocks[index].column_id,
+                                                                     blocks[index].row_count));
     arrays.push_back(std::move(array));
   }
   if (arrays.size() == 1) return arrays.front();

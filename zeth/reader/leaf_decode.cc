@@ -72,17 +72,9 @@ Result<LeafData> decode_string_leaf(Bytes buffer, std::span<const BlockMeta> blo
   for (size_t index : leaf.entries) {
     const BlockMeta& m = blocks[index];
     ZETH_ASSIGN_OR_RETURN(Bytes block, block_bytes(buffer, blocks, index));
-    std::shared_ptr<arrow::Array> array;
-    auto group = groups.find(m.offset);
-    if (group != groups.end()) {
-      auto member = group->second.find(m.column_id);
-      if (member != group->second.end()) array = member->second;
-    }
+    ZETH_ASSIGN_OR_RETURN(std::shared_ptr<arrow::Array> array, groups.member(blocks, index));
     if (!array) {
-      // A group block without this member was decoded once already within
-      // its ceiling; decoding it again here reports the missing member.
-      const size_t ceiling = group != groups.end() ? std::numeric_limits<size_t>::max() : m.row_count;
-      ZETH_ASSIGN_OR_RETURN(array, decode_string_member(block, tag, m.column_id, ceiling));
+      ZETH_ASSIGN_OR_RETURN(array, decode_string_member(block, tag, m.column_id, m.row_count));
     }
     if (is_binary_tag(tag)) {
       ZETH_ASSIGN_OR_RETURN(array, as_binary(array, tag));
@@ -153,37 +145,13 @@ void claim_block_bytes(Bytes buffer, std::span<const BlockMeta> blocks, std::spa
   }
 }
 
-std::map<uint64_t, GroupBlock> find_group_blocks(Bytes buffer, std::span<const BlockMeta> blocks,
-                                                 std::span<const LeafBlocks> leaves) {
-  std::map<uint64_t, GroupBlock> groups;
-  const uint64_t len = buffer.size();
-  for (const auto& leaf : leaves) {
-    for (size_t index : leaf.entries) {
-      const BlockMeta& m = blocks[index];
-      // Written so that no offset, however large, can wrap the test.
-      if (m.offset >= len || len - m.offset < 2) continue;
-      if (buffer[m.offset] == kStringBlockTag && buffer[m.offset + 1] == kGroupSubStrategy) {
-        groups[m.offset].tag = m.dtype_tag;
-      }
-    }
-  }
-  // Entries of members outside the selection count too: the block holds
-  // all of them.
-  if (!groups.empty()) {
-    for (const BlockMeta& m : blocks) {
-      const auto it = groups.find(m.offset);
-      if (it != groups.end()) it->second.rows += m.row_count;
-    }
-  }
+Result<GroupArrays> decode_leaf_groups(Bytes buffer, std::span<const BlockMeta> blocks,
+                                       std::span<const LeafBlocks> leaves) {
+  std::vector<size_t> entries;
+  for (const auto& leaf : leaves) entries.insert(entries.end(), leaf.entries.begin(), leaf.entries.end());
+  GroupArrays groups(buffer, find_group_blocks(buffer, blocks, entries));
+  ZETH_TRY(groups.decode_all());
   return groups;
-}
-
-Result<GroupMembers> decode_group_block(Bytes buffer, uint64_t offset, const GroupBlock& group) {
-  ZETH_ASSIGN_OR_RETURN(auto members, decode_group_members(buffer.subspan(offset), group.tag, group.rows));
-  GroupMembers out;
-  out.reserve(members.size());
-  for (auto& m : members) out[m.column_id] = std::move(m.array);
-  return out;
 }
 
 Result<Bytes> block_bytes(Bytes buffer, std::span<const BlockMeta> blocks, size_t index) {

@@ -2,14 +2,13 @@
 //
 // A leaf's blocks are the footer entries that carry its column_id, decoded
 // in footer order and appended. Entries of cross-column group members share
-// the group block's offset; such a block is decoded once and each member
-// takes its slice. Footer offsets are untrusted: every block read checks its
+// the group block's offset (or, in a merged buffer, copies of it); such a
+// block is decoded once and each member takes its slice. Footer offsets are untrusted: every block read checks its
 // offset against the buffer first.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <span>
 #include <unordered_map>
@@ -20,6 +19,7 @@
 
 #include "zeth/atlas/atlas.h"
 #include "zeth/byte_cursor.h"
+#include "zeth/reader/group_blocks.h"
 #include "zeth/reader/leaf_data.h"
 #include "zeth/error.h"
 
@@ -54,24 +54,10 @@ std::vector<LeafBlocks> collect_leaf_blocks(std::span<const ColumnDescriptor* co
 // read_atlas accepted.
 void claim_block_bytes(Bytes buffer, std::span<const BlockMeta> blocks, std::span<LeafBlocks> leaves);
 
-// A cross-column group block among the leaves' entries: the dtype of (the
-// last) entry at its offset, and the rows of every footer entry there (its
-// members' rows together, the ceiling for what the block may decode to).
-struct GroupBlock {
-  DtypeTag tag;
-  uint64_t rows = 0;
-};
-
-// The group blocks the leaves' entries point at, by offset.
-std::map<uint64_t, GroupBlock> find_group_blocks(Bytes buffer, std::span<const BlockMeta> blocks,
-                                                 std::span<const LeafBlocks> leaves);
-
-using GroupMembers = std::unordered_map<uint16_t, std::shared_ptr<arrow::Array>>;
-using GroupArrays = std::unordered_map<uint64_t, GroupMembers>;
-
-// The members of the group block at `offset` by column_id (a later member
-// with the same id replaces an earlier one).
-Result<GroupMembers> decode_group_block(Bytes buffer, uint64_t offset, const GroupBlock& group);
+// The group blocks the leaves' entries point at, each decoded once (see
+// group_blocks.h); the first failing group, by its first copy, is the error.
+Result<GroupArrays> decode_leaf_groups(Bytes buffer, std::span<const BlockMeta> blocks,
+                                       std::span<const LeafBlocks> leaves);
 
 // The decoded content of one leaf. The first entry's dtype decides how
 // every block is read: string blocks give one array per entry (taken from

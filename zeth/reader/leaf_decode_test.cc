@@ -37,30 +37,6 @@ TEST(ClaimBlockBytes, EachByteIsClaimedOnce) {
   EXPECT_EQ(leaves[1].block_bytes, 5u);   // 10 already claimed, 15..20, 1000 is past the footer
 }
 
-TEST(FindGroupBlocks, OnlyOffsetsWithRoomForTheTwoTagBytes) {
-  // A group block opens with 6, 14; the last payload byte is 6 with no room after it.
-  std::vector<uint8_t> payload = {6, 14, 0, 0, 6, 14, 6};
-  std::vector<BlockMeta> blocks = {at(0), at(4), at(6), at(2), at(~0ULL), at(4), at(4)};
-  blocks[1].dtype_tag = DtypeTag::Utf8;
-  blocks[5].dtype_tag = DtypeTag::Binary;  // a later entry at the same offset wins
-  blocks[0].row_count = 7;
-  blocks[1].row_count = 10;
-  blocks[5].row_count = 20;
-  blocks[6].row_count = 30;  // not among the leaves' entries, still a member's rows
-  auto buffer = buffer_of(blocks, payload);
-  // The footer follows the payload; the offset of its last byte and one past
-  // it must not be read as tag bytes either.
-  blocks.push_back(at(buffer.size() - 1));
-  blocks.push_back(at(buffer.size()));
-  std::vector<LeafBlocks> leaves = {{0, DtypeTag::Utf8, {0, 1, 2, 3, 4, 5, 7, 8}}};
-  const auto groups = find_group_blocks(buffer, blocks, leaves);
-  ASSERT_EQ(groups.size(), 2u);
-  EXPECT_EQ(groups.at(0).tag, DtypeTag::UInt64);
-  EXPECT_EQ(groups.at(0).rows, 7u);
-  EXPECT_EQ(groups.at(4).tag, DtypeTag::Binary);
-  EXPECT_EQ(groups.at(4).rows, 60u);
-}
-
 TEST(AsBinary, SameBytesAndRowsUnderTheBinaryType) {
   const auto utf8 = json_array(arrow::utf8(), R"(["a", "", "bcd", "e"])");
   const auto large = json_array(arrow::large_utf8(), R"(["a", "", "bcd", "e"])");

@@ -59,33 +59,60 @@ Predicate Predicate::or_(Predicate left, Predicate right) {
   return join(Kind::Or, std::move(left), std::move(right));
 }
 
-bool predicate_may_match(const Predicate& p, i128 z_min, i128 z_max) {
+bool predicate_may_match(const Predicate& p, const ValueRange& range) {
   switch (p.kind) {
     case Predicate::Kind::None: return true;
-    case Predicate::Kind::GreaterThan: return z_max > p.value;
-    case Predicate::Kind::LessThan: return z_min < p.value;
-    case Predicate::Kind::Equal: return z_min <= p.value && p.value <= z_max;
-    case Predicate::Kind::Between:
-      if (p.hi < z_min) return false;
-      return z_max >= p.value;
+    case Predicate::Kind::GreaterThan: return range.reaches_above(p.value);
+    case Predicate::Kind::LessThan: return range.reaches_below(p.value);
+    case Predicate::Kind::Equal: return range.holds(p.value);
+    case Predicate::Kind::Between: return range.meets(p.lo(), p.hi);
     case Predicate::Kind::EqualStr:
     case Predicate::Kind::InStr: return true;
-    case Predicate::Kind::And:
-      return predicate_may_match(*p.left, z_min, z_max) && predicate_may_match(*p.right, z_min, z_max);
-    case Predicate::Kind::Or:
-      return predicate_may_match(*p.left, z_min, z_max) || predicate_may_match(*p.right, z_min, z_max);
+    case Predicate::Kind::And: return predicate_may_match(*p.left, range) && predicate_may_match(*p.right, range);
+    case Predicate::Kind::Or: return predicate_may_match(*p.left, range) || predicate_may_match(*p.right, range);
   }
   return true;
+}
+
+bool predicate_may_match(const Predicate& p, i128 z_min, i128 z_max) {
+  return predicate_may_match(p, ValueRange::integers(z_min, z_max));
 }
 
 std::vector<size_t> admitted_blocks(std::span<const BlockMeta> blocks, const Predicate& p) {
   std::vector<size_t> out;
   for (size_t i = 0; i < blocks.size(); ++i) {
-    if (predicate_may_match(p, static_cast<i128>(blocks[i].z_min), static_cast<i128>(blocks[i].z_max))) {
-      out.push_back(i);
-    }
+    if (predicate_may_match(p, entry_range(blocks[i]))) out.push_back(i);
   }
   return out;
+}
+
+namespace {
+
+bool some_range_may_match(const Predicate& p, std::span<const ValueRange> ranges) {
+  switch (p.kind) {
+    case Predicate::Kind::And: return some_range_may_match(*p.left, ranges) && some_range_may_match(*p.right, ranges);
+    case Predicate::Kind::Or: return some_range_may_match(*p.left, ranges) || some_range_may_match(*p.right, ranges);
+    case Predicate::Kind::None:
+    case Predicate::Kind::EqualStr:
+    case Predicate::Kind::InStr: return true;
+    case Predicate::Kind::GreaterThan:
+    case Predicate::Kind::LessThan:
+    case Predicate::Kind::Equal:
+    case Predicate::Kind::Between: break;
+  }
+  for (const ValueRange& r : ranges) {
+    if (predicate_may_match(p, r)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool buffer_may_match(std::span<const BlockMeta> blocks, const Predicate& p) {
+  std::vector<ValueRange> ranges;
+  ranges.reserve(blocks.size());
+  for (const BlockMeta& b : blocks) ranges.push_back(entry_range(b));
+  return some_range_may_match(p, ranges);
 }
 
 }  // namespace zeth

@@ -1,9 +1,10 @@
-// Predicate: a filter tested against the value range of every block.
+// Predicate: a filter tested against the value ranges of a buffer's blocks.
 //
-// Ranges are the stored words of a block read as signed 128-bit numbers, so
-// the test follows the logical values only where the stored words order
-// like them (unsigned and non-negative values); the column name is carried
-// for display and never consulted by the test.
+// A predicate only ever skips work when no row can match: each block's range
+// is read in its own type (ValueRange), and the test answers "may match"
+// whenever some value of the range could. The column name is carried for
+// display and never consulted by the test, so a comparison is tested against
+// the entries of every column.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "zeth/atlas/atlas.h"
+#include "zeth/reader/value_range.h"
 #include "zeth/types.h"
 
 namespace zeth {
@@ -52,11 +54,21 @@ struct Predicate {
   i128 lo() const { return value; }
 };
 
-// Whether a block whose words range over [z_min, z_max] may hold a match.
+// Whether a block whose values lie in `range` may hold a row that matches.
 // And/Or evaluate the right side only when the left does not decide.
+bool predicate_may_match(const Predicate& p, const ValueRange& range);
+
+// The same for a block of integers z_min..z_max.
 bool predicate_may_match(const Predicate& p, i128 z_min, i128 z_max);
 
-// Indices, in footer order, of the entries the predicate may match.
+// Indices, in footer order, of the entries whose own range the predicate may
+// match: the blocks worth decoding of a buffer whose blocks form one column.
 std::vector<size_t> admitted_blocks(std::span<const BlockMeta> blocks, const Predicate& p);
+
+// Whether a row of a buffer with these entries may match, its columns taken
+// together: a comparison may match when some entry may match it, And when
+// both sides may, Or when either may. Used for buffers with a column tree,
+// where a row spans the blocks of several columns.
+bool buffer_may_match(std::span<const BlockMeta> blocks, const Predicate& p);
 
 }  // namespace zeth

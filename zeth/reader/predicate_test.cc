@@ -1,5 +1,7 @@
 #include "zeth/reader/predicate.h"
 
+#include <bit>
+
 #include <gtest/gtest.h>
 
 namespace zeth {
@@ -53,17 +55,85 @@ TEST(Predicate, RangeTestTable) {
   }
 }
 
-TEST(Predicate, AdmittedBlocksKeepFooterOrderAndReadRangesAsSigned) {
-  std::vector<BlockMeta> blocks(3);
-  blocks[0].z_min = 10;
-  blocks[0].z_max = 20;
-  blocks[1].z_min = 0;
-  blocks[1].z_max = kU128Max;  // a string entry
-  blocks[2].z_min = 30;
-  blocks[2].z_max = 40;
-  EXPECT_EQ(admitted_blocks(blocks, Predicate::greater_than("x", 15)), (std::vector<size_t>{0, 2}));
-  EXPECT_EQ(admitted_blocks(blocks, Predicate::less_than("x", 1)), (std::vector<size_t>{1}));
-  EXPECT_EQ(admitted_blocks(blocks, Predicate::none()), (std::vector<size_t>{0, 1, 2}));
+BlockMeta entry(DtypeTag tag, u128 z_min, u128 z_max) {
+  BlockMeta m;
+  m.dtype_tag = tag;
+  m.z_min = z_min;
+  m.z_max = z_max;
+  return m;
+}
+
+u128 word32(int32_t v) { return static_cast<uint32_t>(v); }
+
+TEST(Predicate, AdmittedBlocksKeepFooterOrderAndReadEachRangeInItsType) {
+  const std::vector<BlockMeta> blocks = {
+      entry(DtypeTag::UInt64, 10, 20),
+      entry(DtypeTag::Utf8, 0, kU128Max),  // reads as 0..-1
+      entry(DtypeTag::Int32, word32(-7), word32(-2)),
+      entry(DtypeTag::UInt64, 30, 40),
+  };
+  struct Case {
+    const char* name;
+    Predicate p;
+    std::vector<size_t> admitted;
+  };
+  const Case cases[] = {
+      {"above 15", Predicate::greater_than("x", 15), {0, 3}},
+      {"below 1", Predicate::less_than("x", 1), {1, 2}},
+      {"negative values as values", Predicate::between("x", -3, -3), {2}},
+      {"no filter", Predicate::none(), {0, 1, 2, 3}},
+      // The blocks of one column: a row must satisfy both sides in its block.
+      {"and within one block", Predicate::and_(Predicate::greater_than("x", 12), Predicate::less_than("x", 35)),
+       {0, 3}},
+      {"and that no block passes", Predicate::and_(Predicate::greater_than("x", 20), Predicate::less_than("x", 30)),
+       {}},
+      {"or", Predicate::or_(Predicate::equal("x", -7), Predicate::equal("x", 40)), {2, 3}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(admitted_blocks(blocks, c.p), c.admitted) << c.name;
+  }
+}
+
+// With a column tree a row spans every column: each comparison is tested
+// against all entries, and And/Or combine the answers.
+TEST(Predicate, BufferMayMatchTakesTheColumnsTogether) {
+  const std::vector<BlockMeta> blocks = {
+      entry(DtypeTag::Int64, 10, 11),                   // a
+      entry(DtypeTag::Int64, 0, 1),                     // b
+      entry(DtypeTag::Int32, word32(-3), word32(2)),    // c straddles zero
+      entry(DtypeTag::Float64, std::bit_cast<uint64_t>(0.5), std::bit_cast<uint64_t>(2.5)),  // d
+  };
+  const i128 kFar = i128{1} << 40;  // beyond every range above
+  const std::vector<BlockMeta> strings = {entry(DtypeTag::Utf8, 0, kU128Max)};
+  const auto gt = [](i128 v) { return Predicate::greater_than("x", v); };
+  const auto lt = [](i128 v) { return Predicate::less_than("x", v); };
+  const auto eq = [](i128 v) { return Predicate::equal("x", v); };
+  struct Case {
+    const char* name;
+    std::vector<BlockMeta> blocks;
+    Predicate p;
+    bool may_match;
+  };
+  const Case cases[] = {
+      {"and across two columns", blocks, Predicate::and_(gt(5), lt(3)), true},
+      {"and where one side matches nothing", blocks, Predicate::and_(gt(5), eq(kFar)), false},
+      {"and where the other side matches nothing", blocks, Predicate::and_(eq(kFar), gt(5)), false},
+      {"or where one side matches", blocks, Predicate::or_(eq(kFar), eq(11)), true},
+      {"or where neither matches", blocks, Predicate::or_(eq(kFar), gt(kFar)), false},
+      {"negative value in a straddling block", blocks, lt(-2), true},
+      {"below every type's values", blocks, lt(-2147483648LL), false},
+      {"above the straddling block's type", blocks, gt(2147483647), false},
+      {"nested and inside or", blocks, Predicate::or_(Predicate::and_(eq(kFar), eq(0)), Predicate::and_(eq(10), lt(0))),
+       true},
+      {"string predicates always", blocks, Predicate::and_(Predicate::equal_str("s", "x"), Predicate::in_str("s", {})),
+       true},
+      {"no filter", blocks, Predicate::none(), true},
+      {"string entries keep their fixed range", strings, Predicate::and_(gt(-2), lt(1)), true},
+      {"string entries reject 0", strings, eq(0), false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(buffer_may_match(c.blocks, c.p), c.may_match) << c.name;
+  }
 }
 
 }  // namespace

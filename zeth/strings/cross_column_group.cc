@@ -95,6 +95,20 @@ Result<std::vector<GroupMemberArray>> decode_group(Bytes block, DtypeTag dtype, 
   return members;
 }
 
+std::optional<size_t> group_block_size(Bytes block) {
+  if (block.size() < 2 || block[0] != kStringTag ||
+      block[1] != static_cast<uint8_t>(StringSubStrategy::CrossColumnGroup)) {
+    return std::nullopt;
+  }
+  ByteCursor cur(block);
+  if (!cur.skip(kHeaderSize)) return std::nullopt;
+  auto m = cur.read_u8();
+  if (!m || !cur.skip(6 * size_t{*m})) return std::nullopt;
+  auto inner_len = cur.read_u32();
+  if (!inner_len || !cur.skip(*inner_len)) return std::nullopt;
+  return cur.position();
+}
+
 Result<std::vector<uint8_t>> compress_cross_column_group(std::span<const GroupMember> members, uint8_t codec) {
   return guard([&] { return encode_group(members, codec); });
 }

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -44,6 +45,11 @@ struct GroupMemberArray {
 // compress_strings). Internal for an empty list, for more than 255 members,
 // and for counts that do not fit their u32 fields.
 Result<std::vector<uint8_t>> compress_cross_column_group(std::span<const GroupMember> members, uint8_t codec);
+
+// The bytes the group block at the start of `block` takes (its header, the
+// member lists and the inner block), or nullopt when `block` is not a group
+// block or is too short to hold all of them. Nothing is decoded.
+std::optional<size_t> group_block_size(Bytes block);
 
 // The members in order, each as an array of `dtype`'s string type.
 Result<std::vector<GroupMemberArray>> decompress_cross_column_group(Bytes block, DtypeTag dtype,

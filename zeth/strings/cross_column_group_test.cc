@@ -105,5 +105,25 @@ TEST(CrossColumnGroup, RefusesWhatItCannotWrite) {
   EXPECT_EQ(decoded->size(), 255u);
 }
 
+// The size comes from the header alone: every prefix shorter than the
+// block is too short, and what follows the block is not counted.
+TEST(CrossColumnGroup, BlockSizeFromTheHeader) {
+  const std::vector<GroupMember> members = {{3, build<arrow::StringBuilder>({"JFK", "LGA"})},
+                                            {5, build<arrow::StringBuilder>({"EWR"})}};
+  auto block = compress_cross_column_group(members, 0);
+  ASSERT_TRUE(block.has_value());
+  std::vector<uint8_t> longer = *block;
+  longer.insert(longer.end(), {6, 14, 0});
+  EXPECT_EQ(group_block_size(longer), block->size());
+  EXPECT_EQ(group_block_size(*block), block->size());
+  for (size_t n = 0; n < block->size(); ++n) {
+    EXPECT_EQ(group_block_size(Bytes(block->data(), n)), std::nullopt) << n;
+  }
+  const uint8_t not_group[] = {6, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  EXPECT_EQ(group_block_size(not_group), std::nullopt);
+  const uint8_t no_members[] = {6, 14, 0, 0, 0, 0, 0, 2, 0, 0, 0, 9, 9};
+  EXPECT_EQ(group_block_size(no_members), 13u);
+}
+
 }  // namespace
 }  // namespace zeth::string_compressor

@@ -1,0 +1,212 @@
+"""Reading with a predicate: a buffer is skipped only when no row can match."""
+
+from __future__ import annotations
+
+import decimal
+import operator
+
+import pyarrow as pa
+import pytest
+from hypothesis import HealthCheck, given, settings
+from hypothesis import strategies as st
+
+import daderuvevedu as vc
+
+MAX = 2**127 - 1
+MIN = -(2**127)
+DECIMAL_LIMIT = 10**38 - 1
+WIDE = decimal.Context(prec=60)
+
+
+def same(got: pa.Table, expected: pa.Table) -> bool:
+    """Equal names and values; floats compared by bit pattern (NaN, -0.0)."""
+    if got.column_names != expected.column_names or got.num_rows != expected.num_rows:
+        return False
+    for a, b in zip(got.columns, expected.columns):
+        a, b = a.combine_chunks(), b.combine_chunks()
+        if pa.types.is_floating(b.type):
+            bits = pa.uint32() if b.type == pa.float32() else pa.uint64()
+            a, b = a.view(bits), b.view(bits)
+        if not a.equals(b):
+            return False
+    return True
+
+
+def is_empty(got: pa.Table) -> bool:
+    return got.num_rows == 0 and got.column_names == ["value"]
+
+
+def decimals(units: list[int]) -> pa.Array:
+    """Decimal128(38, 10) values from their stored integers (units of 10^-10)."""
+    return pa.array([decimal.Decimal(u).scaleb(-10, WIDE) for u in units], pa.decimal128(38, 10))
+
+
+def viewed(values: list[int], storage: pa.DataType, logical: pa.DataType) -> pa.Array:
+    return pa.array(values, storage).view(logical)
+
+
+# (case, table, predicate): some row matches, so the whole table comes back.
+MATCHING = [
+    ("int32 below zero", pa.table({"b": pa.array([-3, 2], pa.int32())}), lambda: vc.col("b") < 0),
+    ("float64 between integers", pa.table({"x": pa.array([0.5, 2.5])}), lambda: vc.col("x").between(0, 3)),
+    ("and across columns", pa.table({"a": [10, 11], "b": [0, 1]}), lambda: (vc.col("a") > 5) & (vc.col("b") < 3)),
+    ("int8 least", pa.table({"i": pa.array([-128, 5], pa.int8())}), lambda: vc.col("i") == -128),
+    ("int64 all negative", pa.table({"i": pa.array([-9, -7], pa.int64())}), lambda: vc.col("i") >= -7),
+    ("date32 before the epoch", pa.table({"d": viewed([-400, -1], pa.int32(), pa.date32())}),
+     lambda: vc.col("d") < 0),
+    ("timestamp before the epoch", pa.table({"t": viewed([-5, 3], pa.int64(), pa.timestamp("ns"))}),
+     lambda: vc.col("t") == -5),
+    ("decimal negative", pa.table({"m": decimals([-25_000_000_000, -1])}), lambda: vc.col("m") < -1),
+    ("float32 negative zero equals 0", pa.table({"f": pa.array([-0.0], pa.float32())}), lambda: vc.col("f") == 0),
+    ("float64 negative range", pa.table({"f": pa.array([-2.5, -0.5])}), lambda: vc.col("f").between(-2, -1)),
+    ("float64 beside NaN", pa.table({"f": pa.array([float("nan"), 4.0])}), lambda: vc.col("f") == 4),
+    ("float64 infinity above everything", pa.table({"f": pa.array([float("inf")])}), lambda: vc.col("f") > MAX),
+    ("or across columns", pa.table({"a": [1, 2], "b": [-4, -3]}), lambda: (vc.col("a") > 9) | (vc.col("b") < -3)),
+    ("uint64 top", pa.table({"u": pa.array([2**64 - 1], pa.uint64())}), lambda: vc.col("u") >= 2**64 - 1),
+]
+
+
+@pytest.mark.parametrize("table,predicate", [c[1:] for c in MATCHING], ids=[c[0] for c in MATCHING])
+def test_matching_rows_come_back(table, predicate):
+    assert same(vc.decompress(vc.compress(table), predicate()), table)
+
+
+# (case, table, predicate): no value of any block can pass, so the empty
+# batch comes back without decoding.
+EXCLUDED = [
+    ("above every uint64", pa.table({"u": pa.array([1, 2], pa.uint64())}), lambda: vc.col("u") > 2),
+    ("below every negative int32", pa.table({"b": pa.array([-3, -1], pa.int32())}), lambda: vc.col("b") < -3),
+    ("beyond the int8 type", pa.table({"i": pa.array([-1, 1], pa.int8())}), lambda: vc.col("i") > 127),
+    ("no float equals 3", pa.table({"x": pa.array([0.5, 2.5])}), lambda: vc.col("x") == 3),
+    ("float fraction between integers", pa.table({"x": pa.array([0.5])}), lambda: vc.col("x").between(1, 1)),
+    ("and whose side matches no column", pa.table({"a": [10, 11], "b": [0, 1]}),
+     lambda: (vc.col("a") > 11) & (vc.col("b") < 3)),
+    # String entries keep their fixed range, read as 0..-1.
+    ("string column above -1", pa.table({"s": ["a", "b"]}), lambda: vc.col("s") > -1),
+    ("string column equal to 0", pa.table({"s": ["a", "b"]}), lambda: vc.col("s") == 0),
+]
+
+
+@pytest.mark.parametrize("table,predicate", [c[1:] for c in EXCLUDED], ids=[c[0] for c in EXCLUDED])
+def test_blocks_no_row_can_match_give_the_empty_batch(table, predicate):
+    assert is_empty(vc.decompress(vc.compress(table), predicate()))
+
+
+# Every numeric type: how a column is built from the integers (or floats)
+# the property compares, and which values to draw.
+def int_values(lo: int, hi: int):
+    ends = [v for v in (lo, lo + 1, hi - 1, hi, -1, 0, 1) if lo <= v <= hi]
+    return st.one_of(st.integers(max(lo, -4), min(hi, 4)), st.sampled_from(ends), st.integers(lo, hi))
+
+
+def float_values(width: int):
+    specials = [0.0, -0.0, 0.5, -0.5, -2.5, float("nan"), float("inf"), float("-inf"), 2.0**53]
+    return st.one_of(st.sampled_from(specials), st.floats(width=width),
+                     st.integers(-8, 8).map(lambda v: v / 2))
+
+
+def signed(bits: int):
+    return int_values(-(2 ** (bits - 1)), 2 ** (bits - 1) - 1)
+
+
+def unsigned(bits: int):
+    return int_values(0, 2**bits - 1)
+
+
+DAY_MS = 86_400_000
+# Date64 holds milliseconds that make whole days.
+whole_days = int_values(-(2**63 // DAY_MS), (2**63 - 1) // DAY_MS).map(lambda d: d * DAY_MS)
+
+TYPES = {
+    "int8": (signed(8), lambda v: pa.array(v, pa.int8())),
+    "int16": (signed(16), lambda v: pa.array(v, pa.int16())),
+    "int32": (signed(32), lambda v: pa.array(v, pa.int32())),
+    "int64": (signed(64), lambda v: pa.array(v, pa.int64())),
+    "uint8": (unsigned(8), lambda v: pa.array(v, pa.uint8())),
+    "uint16": (unsigned(16), lambda v: pa.array(v, pa.uint16())),
+    "uint32": (unsigned(32), lambda v: pa.array(v, pa.uint32())),
+    "uint64": (unsigned(64), lambda v: pa.array(v, pa.uint64())),
+    "float32": (float_values(32), lambda v: pa.array(v, pa.float32())),
+    "float64": (float_values(64), lambda v: pa.array(v, pa.float64())),
+    "bool": (st.integers(0, 1), lambda v: pa.array([bool(x) for x in v], pa.bool_())),
+    "date32": (signed(32), lambda v: viewed(v, pa.int32(), pa.date32())),
+    "date64": (whole_days, lambda v: viewed(v, pa.int64(), pa.date64())),
+    "timestamp_s": (signed(64), lambda v: viewed(v, pa.int64(), pa.timestamp("s"))),
+    "timestamp_ms": (signed(64), lambda v: viewed(v, pa.int64(), pa.timestamp("ms"))),
+    "timestamp_us": (signed(64), lambda v: viewed(v, pa.int64(), pa.timestamp("us"))),
+    "timestamp_ns": (signed(64), lambda v: viewed(v, pa.int64(), pa.timestamp("ns"))),
+    "decimal128": (int_values(-DECIMAL_LIMIT, DECIMAL_LIMIT), decimals),
+}
+
+OPS = {"<": operator.lt, "<=": operator.le, "==": operator.eq, ">": operator.gt, ">=": operator.ge}
+
+
+def build(node):
+    """The Predicate of a tree of ("op", column, value), ("between", column,
+    lo, hi), ("&", left, right) and ("|", left, right)."""
+    if node[0] == "&":
+        return build(node[1]) & build(node[2])
+    if node[0] == "|":
+        return build(node[1]) | build(node[2])
+    column = vc.col(f"c{node[1]}")
+    if node[0] == "between":
+        return column.between(node[2], node[3])
+    return OPS[node[0]](column, node[2])
+
+
+def holds(node, row) -> bool:
+    """The tree evaluated on one row of original values (NaN passes nothing)."""
+    if node[0] == "&":
+        return holds(node[1], row) and holds(node[2], row)
+    if node[0] == "|":
+        return holds(node[1], row) or holds(node[2], row)
+    x = row[node[1]]
+    if node[0] == "between":
+        return node[2] <= x <= node[3]
+    return OPS[node[0]](x, node[2])
+
+
+@st.composite
+def cases(draw):
+    kinds = draw(st.lists(st.sampled_from(sorted(TYPES)), min_size=1, max_size=3))
+    rows = draw(st.integers(1, 12))
+    columns = [draw(st.lists(TYPES[k][0], min_size=rows, max_size=rows)) for k in kinds]
+
+    def value(c):
+        near = [v for v in columns[c] if v == v and abs(v) < 2**126]
+        options = [st.integers(MIN, MAX), st.integers(-4, 4), st.sampled_from([MIN, MAX, 0])]
+        if near:
+            options.append(st.tuples(st.sampled_from(near), st.integers(-1, 1)).map(lambda t: int(t[0]) + t[1]))
+        return draw(st.one_of(options))
+
+    def tree(depth):
+        kind = draw(st.sampled_from(["<", "<=", "==", ">", ">=", "between", "&", "|"] if depth < 3
+                                    else ["<", "<=", "==", ">", ">=", "between"]))
+        if kind in ("&", "|"):
+            return (kind, tree(depth + 1), tree(depth + 1))
+        c = draw(st.integers(0, len(kinds) - 1))
+        if kind == "between":
+            return (kind, c, value(c), value(c))
+        return (kind, c, value(c))
+
+    cuts = sorted(set(draw(st.lists(st.integers(1, rows), max_size=2))) | {rows})
+    return kinds, columns, tree(0), cuts
+
+
+@settings(max_examples=150, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+@given(cases())
+def test_no_matching_row_is_dropped(case):
+    kinds, columns, tree, cuts = case
+    table = pa.table({f"c{i}": TYPES[k][1](v) for i, (k, v) in enumerate(zip(kinds, columns))})
+    # Each part is compressed on its own and the parts stitched, so a column
+    # may have several blocks with ranges of their own.
+    parts, start = [], 0
+    for end in cuts:
+        parts.append(vc.compress(table.slice(start, end - start)))
+        start = end
+    buf = parts[0] if len(parts) == 1 else vc.merge_vorn_buffers(parts)
+    got = vc.decompress(buf, build(tree))
+    if any(holds(tree, row) for row in zip(*columns)):
+        assert same(got, table), (tree, got)
+    else:
+        assert same(got, table) or is_empty(got)

@@ -1,0 +1,71 @@
+#include "zeth/table/append.h"
+
+#include <optional>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "zeth/guard.h"
+#include "zeth/table/buffer_rows.h"
+#include "zeth/table/durable_file.h"
+#include "zeth/table/log_store.h"
+#include "zeth/table/replay.h"
+#include "zeth/table/writer_lock.h"
+
+namespace zeth::table {
+
+namespace {
+
+// What writing the data file settles for the entry.
+struct WrittenFile {
+  std::string relative_path;  // "data/part-{:04}.vorn"
+  uint64_t version = 0;
+  uint64_t row_count = 0;
+  std::optional<uint32_t> schema_id;  // the current schema at the append
+};
+
+// Writes the bytes as the data file of the log's next version. A live file is
+// never written over: a log that already names the path (only a hand-made one
+// can) refuses the append.
+Result<WrittenFile> write_data_file(const VornTable& table, const WriterLock& lock, Bytes bytes,
+                                    uint64_t row_count) {
+  ZETH_ASSIGN_OR_RETURN(const auto entries, read_log(table));
+  ZETH_ASSIGN_OR_RETURN(const uint64_t version, next_version(entries));
+  const TableState state = replay_all(entries);
+  WrittenFile out{data_relative_path(version), version, row_count, current_schema_index(state)};
+  if (state.manifests.contains(out.relative_path)) {
+    return fail(CoreError::io(IoError::other(fmt::format("{} is a live data file", out.relative_path))));
+  }
+  ZETH_TRY(write_file_replacing(lock.data_dir_fd(), data_file_name(version), bytes));
+  return out;
+}
+
+Status commit_append(const WriterLock& lock, const WrittenFile& file, uint64_t size) {
+  FileManifest manifest;
+  manifest.path = file.relative_path;
+  manifest.schema_id = file.schema_id;
+  manifest.row_count = file.row_count;
+  manifest.file_size_bytes = size;
+  LogEntry entry;
+  entry.version = file.version;
+  entry.timestamp_ms = now_ms();
+  entry.operation = file.version == 0 ? LogOperation::Create : LogOperation::Append;
+  entry.data_files_added.push_back(file.relative_path);
+  entry.file_manifests.push_back(std::move(manifest));
+  entry.row_count_delta = static_cast<int64_t>(file.row_count);
+  return write_log_entry(lock, entry);
+}
+
+}  // namespace
+
+Result<uint64_t> append(const VornTable& table, Bytes bytes) {
+  return guard([&]() -> Result<uint64_t> {
+    ZETH_ASSIGN_OR_RETURN(const uint64_t rows, buffer_row_count(bytes));
+    ZETH_ASSIGN_OR_RETURN(const WriterLock lock, WriterLock::acquire(table));
+    ZETH_ASSIGN_OR_RETURN(const WrittenFile file, write_data_file(table, lock, bytes, rows));
+    ZETH_TRY(commit_append(lock, file, bytes.size()));
+    return file.version;
+  });
+}
+
+}  // namespace zeth::table

@@ -1,0 +1,116 @@
+#include "zeth/table/durable_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+
+#include <fmt/format.h>
+
+#include "zeth/table/os_error.h"
+#include "zeth/unique_fd.h"
+
+namespace zeth::table {
+
+namespace {
+
+std::atomic<testing::WriteStepHook> g_hook{nullptr};
+
+void reached(WriteStep step, std::string_view name) {
+  if (auto hook = g_hook.load(std::memory_order_relaxed)) hook(step, name);
+}
+
+Status write_all(int fd, std::span<const uint8_t> bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(os_error(errno));
+    }
+    bytes = bytes.subspan(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+Status sync(int fd) {
+  if (::fsync(fd) != 0) return fail(os_error(errno));
+  return {};
+}
+
+// A name unique to this process and call; it never ends in ".json" and
+// starts with a dot so that listings of the data directory pass it by.
+std::string temp_name(const std::string& name) {
+  static std::atomic<uint64_t> counter{0};
+  return fmt::format(".{}.tmp-{}-{}", name, ::getpid(), counter.fetch_add(1));
+}
+
+// Removes the temporary file unless disarmed.
+class TempFile {
+ public:
+  TempFile(int dir, std::string name) : dir_(dir), name_(std::move(name)) {}
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+  ~TempFile() {
+    if (armed_) ::unlinkat(dir_, name_.c_str(), 0);
+  }
+  const std::string& name() const { return name_; }
+  void disarm() { armed_ = false; }
+
+ private:
+  int dir_;
+  std::string name_;
+  bool armed_ = true;
+};
+
+// Writes and flushes the temporary file; `tmp` removes it on failure.
+Status write_temp(int dir, const TempFile& tmp, const std::string& final_name, std::span<const uint8_t> bytes) {
+  UniqueFd fd(::openat(dir, tmp.name().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
+  if (!fd.valid()) return fail(os_error(errno));
+  const size_t half = bytes.size() / 2;
+  ZETH_TRY(write_all(fd.get(), bytes.first(half)));
+  reached(WriteStep::TempHalfWritten, final_name);
+  ZETH_TRY(write_all(fd.get(), bytes.subspan(half)));
+  reached(WriteStep::TempWritten, final_name);
+  ZETH_TRY(sync(fd.get()));
+  reached(WriteStep::TempSynced, final_name);
+  if (::close(fd.release()) != 0) return fail(os_error(errno));
+  return {};
+}
+
+}  // namespace
+
+Status write_file_replacing(int dir, const std::string& name, std::span<const uint8_t> bytes) {
+  TempFile tmp(dir, temp_name(name));
+  ZETH_TRY(write_temp(dir, tmp, name, bytes));
+  if (::renameat(dir, tmp.name().c_str(), dir, name.c_str()) != 0) return fail(os_error(errno));
+  tmp.disarm();
+  reached(WriteStep::Published, name);
+  ZETH_TRY(sync(dir));
+  reached(WriteStep::DirSynced, name);
+  return {};
+}
+
+Status create_file_exclusive(int dir, const std::string& name, std::span<const uint8_t> bytes) {
+  TempFile tmp(dir, temp_name(name));
+  ZETH_TRY(write_temp(dir, tmp, name, bytes));
+  // link() never replaces its target: the exclusive create of the final name.
+  if (::linkat(dir, tmp.name().c_str(), dir, name.c_str(), 0) != 0) {
+    if (errno == EEXIST) return fail(CoreError::io(IoError::other(fmt::format("{} already exists", name))));
+    return fail(os_error(errno));
+  }
+  reached(WriteStep::Published, name);
+  ::unlinkat(dir, tmp.name().c_str(), 0);
+  tmp.disarm();
+  ZETH_TRY(sync(dir));
+  reached(WriteStep::DirSynced, name);
+  return {};
+}
+
+namespace testing {
+void set_write_step_hook(WriteStepHook hook) { g_hook.store(hook, std::memory_order_relaxed); }
+}  // namespace testing
+
+}  // namespace zeth::table

@@ -1,0 +1,47 @@
+// Crash-safe writes into a directory.
+//
+// A data file is written under a temporary name, flushed to stable storage
+// and renamed into place, and the directory is flushed: a crash leaves the
+// old file, the new file or an unused temporary, never a partial file under
+// the final name.
+//
+// A log entry is written under a temporary name that does not end in
+// ".json" (so no reader takes it for an entry), flushed, then linked to its
+// final name, which fails when that name exists: a committed entry is never
+// replaced. The directory is flushed before the commit reports success.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "zeth/error.h"
+
+namespace zeth::table {
+
+// Writes `bytes` as `name` in the directory `dir`, replacing a file of that
+// name. Io on any failure; the temporary file is removed on failure.
+Status write_file_replacing(int dir, const std::string& name, std::span<const uint8_t> bytes);
+
+// Creates `name` in `dir` holding `bytes`, or fails without touching an
+// existing file of that name: Io "{name} already exists" when it does, Io
+// with the system's error otherwise.
+Status create_file_exclusive(int dir, const std::string& name, std::span<const uint8_t> bytes);
+
+// The places where the write path can stop, in the order they are reached.
+enum class WriteStep : uint8_t {
+  TempHalfWritten,  // half of the bytes are in the temporary file
+  TempWritten,
+  TempSynced,
+  Published,  // renamed or linked under the final name
+  DirSynced,
+};
+
+namespace testing {
+// Called at every step of every write; none by default. A test installs one
+// in a child process to stop it at a chosen step.
+using WriteStepHook = void (*)(WriteStep step, std::string_view final_name);
+void set_write_step_hook(WriteStepHook hook);
+}  // namespace testing
+
+}  // namespace zeth::table

@@ -1,0 +1,216 @@
+// The checks run in this order, the first failure ending the call:
+//   numbering, promotion records, unique field ids and names, literal
+//   defaults, each field against its parent (with the null-tightening
+//   proof), then every live file planned onto the new schema as the scan
+//   will plan it.
+#include "zeth/table/evolution.h"
+
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "zeth/atlas/atlas.h"
+#include "zeth/guard.h"
+#include "zeth/table/data_file.h"
+#include "zeth/table/file_plan.h"
+#include "zeth/table/literal_default.h"
+#include "zeth/table/log_store.h"
+#include "zeth/table/replay.h"
+#include "zeth/table/writer_lock.h"
+
+namespace zeth::table {
+
+namespace {
+
+CoreError rejected(std::string text) { return CoreError::schema_evolution(std::move(text)); }
+
+Status number_schema(TableSchema& schema, const TableState& state, uint64_t next) {
+  if (const auto last = state.last_schema_id()) {
+    if (schema.schema_id <= *last) {
+      if (*last == UINT32_MAX) {
+        return fail(rejected(fmt::format("schema_id {} is the largest; no schema can follow it", *last)));
+      }
+      schema.schema_id = *last + 1;
+    }
+    if (!schema.parent_schema_id) schema.parent_schema_id = *last;
+  } else if (next == 0) {
+    schema.schema_id = 0;
+    schema.parent_schema_id.reset();
+  }
+  return {};
+}
+
+// The parent as the Part's checks see it: declared, and the new schema has
+// fields to check.
+const TableSchema* checked_parent(const TableSchema& schema, const TableState& state) {
+  if (!schema.parent_schema_id || schema.fields.empty()) return nullptr;
+  return state.schema(*schema.parent_schema_id);
+}
+
+void record_promotions(TableSchema& schema, const TableSchema* parent) {
+  if (parent == nullptr) return;
+  for (auto& field : schema.fields) {
+    const SchemaField* old = field_by_id(*parent, field.field_id);
+    if (old != nullptr && old->dtype != field.dtype && is_permitted_promotion(old->dtype, field.dtype) &&
+        !field.promoted_from) {
+      field.promoted_from = PromotedFrom{parent->schema_id, old->dtype};
+    }
+  }
+}
+
+Status check_fields(const TableSchema& schema) {
+  std::unordered_set<uint32_t> ids;
+  std::unordered_set<std::string_view> names;
+  for (const auto& field : schema.fields) {
+    if (!ids.insert(field.field_id).second) {
+      return fail(rejected(fmt::format("field_id {} appears more than once in new schema", field.field_id)));
+    }
+    // Two fields of one name would both read the first stored column of it.
+    if (!names.insert(field.name).second) {
+      return fail(rejected(fmt::format("field name '{}' appears more than once in new schema", field.name)));
+    }
+  }
+  for (const auto& field : schema.fields) {
+    if (!field.default_value) continue;
+    if (auto ok = check_literal_default(as_read_back(*field.default_value), field.dtype); !ok) {
+      return fail(rejected(fmt::format("field_id {} ('{}'): {}", field.field_id, field.name, ok.error().detail())));
+    }
+  }
+  return {};
+}
+
+Status prove_no_nulls(const SchemaField& field, const TableState& state) {
+  for (const FileManifest* live : state.live_manifests()) {
+    const FileManifest& file = *live;
+    const TableSchema* stamped = file.schema_id ? state.schema(*file.schema_id) : nullptr;
+    if (stamped == nullptr) {
+      return fail(rejected(fmt::format("null-tightening proof failed: file '{}' has no stamped schema_id, so we "
+                                       "cannot reason about its null counts for field_id {}",
+                                       file.path, field.field_id)));
+    }
+    const SchemaField* stored = field_by_id(*stamped, field.field_id);
+    if (stored == nullptr) {
+      if (field.default_value) continue;
+      return fail(rejected(fmt::format("null-tightening proof failed: file '{}' was written before field_id {} "
+                                       "('{}') existed and the field has no non-null default to fill with",
+                                       file.path, field.field_id, field.name)));
+    }
+    const ColumnStats* stats = nullptr;
+    if (auto it = file.column_stats_by_field_id.find(field.field_id); it != file.column_stats_by_field_id.end()) {
+      stats = &it->second;
+    } else if (auto by_name = file.column_stats.find(stored->name); by_name != file.column_stats.end()) {
+      stats = &by_name->second;
+    }
+    if (stats == nullptr) {
+      return fail(rejected(fmt::format("null-tightening proof failed: file '{}' has no column_stats for '{}' "
+                                       "(field_id {}); populate the manifest via VornTable::append_with_manifest or "
+                                       "re-derive stats before retrying",
+                                       file.path, stored->name, field.field_id)));
+    }
+    if (stats->null_count != 0) {
+      return fail(rejected(fmt::format("null-tightening proof failed: file '{}' reports null_count={} for '{}' "
+                                       "(field_id {}); tightening would drop or misread {} rows",
+                                       file.path, stats->null_count, field.name, field.field_id,
+                                       stats->null_count)));
+    }
+  }
+  return {};
+}
+
+Status check_against_parent(const TableSchema& schema, const TableSchema* parent, const TableState& state,
+                            EvolveOptions options) {
+  if (parent == nullptr) return {};
+  for (const auto& field : schema.fields) {
+    const SchemaField* old = field_by_id(*parent, field.field_id);
+    if (old == nullptr) {
+      if (field.nullable || field.default_value) continue;
+      return fail(rejected(fmt::format("field_id {} ('{}'): new non-nullable field requires a literal default so "
+                                       "pre-existing files can be read back",
+                                       field.field_id, field.name)));
+    }
+    if (!is_permitted_promotion(old->dtype, field.dtype)) {
+      return fail(rejected(fmt::format("field_id {} ('{}'): dtype change {} → {} is not a permitted promotion; "
+                                       "narrowing and cross-family changes require a rewrite (see Phase 2 mutations)",
+                                       field.field_id, field.name, format_dtype(old->dtype),
+                                       format_dtype(field.dtype))));
+    }
+    if (!old->nullable || field.nullable) continue;
+    if (!options.allow_null_tightening) {
+      return fail(rejected(fmt::format("field_id {} ('{}'): nullable→non-nullable tightening requires "
+                                       "EvolveOptions::with_null_tightening() plus manifest-derived null_count proof",
+                                       field.field_id, field.name)));
+    }
+    ZETH_TRY(prove_no_nulls(field, state));
+  }
+  return {};
+}
+
+// The footer columns of a live file, read through a mapping of it.
+Result<std::vector<FooterColumn>> read_footer_columns(const VornTable& table, const std::string& path) {
+  ZETH_ASSIGN_OR_RETURN(const auto mapping, map_data_file(table.root, path));
+  ZETH_ASSIGN_OR_RETURN(const Atlas atlas, read_atlas(mapping.bytes()));
+  return footer_columns(atlas);
+}
+
+// Plans every live file onto the new schema as the scan will: files with a
+// declared stamped schema once per schema, the others by their footers.
+Status check_live_files(const VornTable& table, const TableSchema& schema, const TableState& state) {
+  std::unordered_set<uint32_t> planned;
+  for (const FileManifest* live : state.live_manifests()) {
+    const FileManifest& file = *live;
+    const TableSchema* stamped = file.schema_id ? state.schema(*file.schema_id) : nullptr;
+    Result<FilePlan> plan;
+    if (stamped != nullptr) {
+      if (!planned.insert(*file.schema_id).second) continue;
+      plan = resolve_file_plan(schema, stamped, {}, file.row_count);
+    } else {
+      ZETH_ASSIGN_OR_RETURN(const auto footer, read_footer_columns(table, file.path));
+      plan = resolve_file_plan(schema, nullptr, footer, file.row_count);
+    }
+    if (!plan) {
+      return fail(rejected(
+          fmt::format("file '{}' could not be read under the new schema: {}", file.path, plan.error().detail())));
+    }
+  }
+  return {};
+}
+
+Result<uint64_t> evolve(const VornTable& table, TableSchema schema, EvolveOptions options) {
+  ZETH_ASSIGN_OR_RETURN(const WriterLock lock, WriterLock::acquire(table));
+  ZETH_ASSIGN_OR_RETURN(const auto entries, read_log(table));
+  ZETH_ASSIGN_OR_RETURN(const uint64_t version, next_version(entries));
+  const TableState state = replay_all(entries);
+
+  ZETH_TRY(number_schema(schema, state, version));
+  const TableSchema* parent = checked_parent(schema, state);
+  record_promotions(schema, parent);
+  ZETH_TRY(check_fields(schema));
+  ZETH_TRY(check_against_parent(schema, parent, state, options));
+  ZETH_TRY(check_live_files(table, schema, state));
+
+  TableMeta meta = state.meta ? *state.meta : new_table_meta();
+  meta.current_schema_id = schema.schema_id;
+  LogEntry entry;
+  entry.version = version;
+  entry.timestamp_ms = now_ms();
+  entry.operation = LogOperation::SchemaChange;
+  entry.actions.push_back(Action::Schema(std::move(schema)));
+  entry.actions.push_back(Action::Metadata(std::move(meta)));
+  ZETH_TRY(write_log_entry(lock, entry));
+  return version;
+}
+
+}  // namespace
+
+Result<uint64_t> evolve_schema_with_options(const VornTable& table, TableSchema schema, EvolveOptions options) {
+  return guard([&] { return evolve(table, std::move(schema), options); });
+}
+
+Result<uint64_t> evolve_schema(const VornTable& table, TableSchema schema) {
+  return evolve_schema_with_options(table, std::move(schema), EvolveOptions{});
+}
+
+}  // namespace zeth::table

@@ -1,0 +1,64 @@
+// The table directory: a root holding the log directory "_vorn_log" (one
+// JSON entry per committed version, "{:08}.json") and the data directory
+// "data" (the appended buffers, "part-{:04}.vorn", named in the log as
+// "data/{}").
+//
+// The handle keeps the root exactly as the caller gave it and nothing else:
+// every operation reads the directory afresh.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zeth/error.h"
+
+namespace zeth::table {
+
+inline constexpr std::string_view kLogDirName = "_vorn_log";
+inline constexpr std::string_view kDataDirName = "data";
+
+struct VornTable {
+  std::string root;
+};
+
+// Creates root/"_vorn_log" and root/"data" with every missing parent (mode
+// 0o777 before the umask; existing directories are accepted). Io on failure;
+// what was created stays.
+Result<VornTable> open(std::string root);
+
+std::string log_dir(const VornTable& table);
+std::string data_dir(const VornTable& table);
+// `relative` joined to the root.
+std::string under_root(const VornTable& table, std::string_view relative);
+
+// "00000042.json": the version zero-padded to at least 8 digits.
+std::string entry_file_name(uint64_t version);
+// "part-0042.vorn": the version zero-padded to at least 4 digits.
+std::string data_file_name(uint64_t version);
+// "data/part-0042.vorn", the path the log stores.
+std::string data_relative_path(uint64_t version);
+
+// Whether a name in the log directory is an entry: its extension (after the
+// last dot) is exactly "json" and at least one character precedes the dot.
+// Temporary files of a commit in progress never match.
+bool is_entry_name(std::string_view name);
+
+// The version after `version`; InvalidFile for 2^64 - 1, which has none.
+Result<uint64_t> next_version_after(uint64_t version);
+
+// One entry file as read from the log directory.
+struct EntryFile {
+  std::string path;  // log directory joined with the name
+  std::string text;
+};
+
+// Every entry file of the log directory, in byte order of the names. A
+// missing log directory (or root) is an empty log; any other failure to open
+// or list it, or to read an entry (a directory named like an entry
+// included), is Io.
+Result<std::vector<EntryFile>> read_entry_files(const VornTable& table);
+
+}  // namespace zeth::table

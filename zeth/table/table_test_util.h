@@ -1,0 +1,97 @@
+// Helpers of the table tests (test-only): a scratch directory removed after
+// the test, and small file utilities.
+#pragma once
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <arrow/api.h>
+#include <arrow/compute/cast.h>
+#include <gtest/gtest.h>
+
+#include "zeth/error.h"
+#include "zeth/writer/vorn_writer.h"
+
+namespace zeth::table::testing {
+
+class ScratchDir {
+ public:
+  ScratchDir() {
+    std::string tmpl = ::testing::TempDir() + "vorn_table_XXXXXX";
+    if (::mkdtemp(tmpl.data()) != nullptr) path_ = tmpl;
+  }
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  ~ScratchDir() {
+    std::error_code ec;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+  }
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& rel) const { return path_ + "/" + rel; }
+
+ private:
+  std::string path_;
+};
+
+inline void write_text(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+}
+
+inline std::string read_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The names in a directory, sorted.
+inline std::vector<std::string> names_in(const std::string& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The value of a result that must have succeeded (a failure is recorded and
+// the default value returned).
+template <class T>
+T value_of(Result<T> r) {
+  if (!r) {
+    ADD_FAILURE() << r.error().to_string();
+    return T{};
+  }
+  return std::move(*r);
+}
+
+// One column of a test buffer: its name, Arrow type and values (cast from
+// Int64).
+struct TestColumn {
+  std::string name;
+  std::vector<int64_t> values;
+  std::shared_ptr<arrow::DataType> type = arrow::int64();
+};
+
+// A compressed buffer of the columns (all of one length).
+inline std::vector<uint8_t> make_buffer(const std::vector<TestColumn>& columns) {
+  arrow::FieldVector fields;
+  arrow::ArrayVector arrays;
+  for (const auto& c : columns) {
+    arrow::Int64Builder b;
+    EXPECT_TRUE(b.AppendValues(c.values).ok());
+    auto array = b.Finish().ValueOrDie();
+    auto cast = arrow::compute::Cast(*array, c.type).ValueOrDie();
+    fields.push_back(arrow::field(c.name, c.type, false));
+    arrays.push_back(cast);
+  }
+  const int64_t rows = arrays.empty() ? 0 : arrays.front()->length();
+  auto batch = arrow::RecordBatch::Make(arrow::schema(fields), rows, arrays);
+  auto bytes = VornWriter().compress(*batch);
+  EXPECT_TRUE(bytes.has_value());
+  return bytes ? *bytes : std::vector<uint8_t>{};
+}
+
+}  // namespace zeth::table::testing
