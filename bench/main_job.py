@@ -26,11 +26,12 @@ import daderuvevedu as vc  # noqa: E402
 
 
 def comparable(col: pa.ChunkedArray) -> pa.ChunkedArray:
-    """Decimal128 comes back as (38, 10) with its raw words unchanged, and
-    time zones are not kept: compare such columns by their stored bits."""
+    """Decimal128 comes back as (38, 10) with the same numbers, and time
+    zones are not kept: compare decimals by value at scale 10 (the cast is
+    exact or fails) and timestamps without their zone."""
     t = col.type
     if pa.types.is_decimal128(t):
-        return pa.chunked_array([c.view(pa.binary(16)) for c in col.chunks], type=pa.binary(16))
+        return col.cast(pa.decimal128(38, 10))
     if pa.types.is_timestamp(t) and t.tz is not None:
         return col.cast(pa.timestamp(t.unit))
     return col

@@ -37,15 +37,33 @@ using bench::ipc_batch;
 using bench::synthetic_batch;
 
 
+// Decimals read back as (38, 10) with the same numbers: every value of `a`
+// rescaled to scale 10 equals `b`'s.
+bool same_decimals(const arrow::Decimal128Array& a, const arrow::Decimal128Array& b) {
+  const int32_t scale = static_cast<const arrow::Decimal128Type&>(*a.type()).scale();
+  if (!b.type()->Equals(*arrow::decimal128(38, 10)) || a.length() != b.length()) return false;
+  for (int64_t i = 0; i < a.length(); ++i) {
+    auto v = arrow::Decimal128(a.Value(i)).Rescale(scale, 10);
+    if (!v.ok() || *v != arrow::Decimal128(b.Value(i))) return false;
+  }
+  return true;
+}
+
 // Every column came back: equal values where the type is kept, the same
-// 16-byte words for Decimal128 (read back as (38, 10)), the same counts for
-// timestamps with a time zone (read back without it).
+// numbers at scale 10 for Decimal128, the same counts for timestamps with a
+// time zone (read back without it).
 bool same_values(const arrow::RecordBatch& in, const arrow::RecordBatch& out) {
   if (in.num_rows() != out.num_rows() || in.num_columns() != out.num_columns()) return false;
   for (int i = 0; i < in.num_columns(); ++i) {
     auto a = in.column(i);
     auto b = out.GetColumnByName(in.schema()->field(i)->name());
     if (!b) return false;
+    if (a->type_id() == arrow::Type::DECIMAL128) {
+      if (b->type_id() != arrow::Type::DECIMAL128 ||
+          !same_decimals(static_cast<const arrow::Decimal128Array&>(*a), static_cast<const arrow::Decimal128Array&>(*b)))
+        return false;
+      continue;
+    }
     if (a->type()->Equals(*b->type())) {
       if (!a->Equals(*b, arrow::EqualOptions::Defaults().nans_equal(true))) return false;
       continue;

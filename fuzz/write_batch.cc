@@ -63,8 +63,12 @@ std::vector<Column> make_columns(const std::vector<uint64_t>& w, bool nested) {
   std::vector<float> f32(n);
   std::vector<double> f64(n);
   std::vector<bool> flags(n);
-  std::vector<zeth::u128> e8(n), e16(n), e32(n), e64(n), eu16(n), ef32(n), ebool(n), edec(n);
-  arrow::Decimal128Builder dec(arrow::decimal128(38, 0));
+  std::vector<zeth::u128> e8(n), e16(n), e32(n), e64(n), eu16(n), ef32(n), ebool(n), edec(n), ecents(n), efine(n);
+  // Decimals are stored at scale 10: words of scale 10 as they are, cents
+  // times 10^8, and scale-12 values with two zero digits divided by 100.
+  arrow::Decimal128Builder dec(arrow::decimal128(38, 10));
+  arrow::Decimal128Builder cents(arrow::decimal128(30, 2));
+  arrow::Decimal128Builder fine(arrow::decimal128(32, 12));
   for (size_t i = 0; i < n; ++i) {
     i8[i] = static_cast<int8_t>(w[i]);
     i16[i] = static_cast<int16_t>(w[i]);
@@ -86,6 +90,14 @@ std::vector<Column> make_columns(const std::vector<uint64_t>& w, bool nested) {
     const uint64_t hi = w[(i + 1) % n] >> 3;
     edec[i] = zeth::make_u128(w[i], hi);
     if (!dec.Append(arrow::Decimal128(static_cast<int64_t>(hi), w[i])).ok()) fault();
+    const auto v = static_cast<zeth::i128>(i64[i]);
+    ecents[i] = static_cast<zeth::u128>(v * 100'000'000);
+    efine[i] = static_cast<zeth::u128>(v);
+    if (!cents.Append(arrow::Decimal128(i64[i])).ok()) fault();
+    const auto hundredfold = static_cast<zeth::u128>(v * 100);
+    if (!fine.Append(arrow::Decimal128(static_cast<int64_t>(zeth::hi64(hundredfold)), zeth::lo64(hundredfold))).ok()) {
+      fault();
+    }
   }
   std::vector<Column> cols = {
       {"i8", build<arrow::Int8Builder>(arrow::int8(), i8), e8},
@@ -100,6 +112,8 @@ std::vector<Column> make_columns(const std::vector<uint64_t>& w, bool nested) {
       {"ts", build<arrow::TimestampBuilder>(arrow::timestamp(arrow::TimeUnit::MICRO), i64), e64},
       {"day", build<arrow::Date32Builder>(arrow::date32(), i32), e32},
       {"dec", *dec.Finish(), edec},
+      {"cents", *cents.Finish(), ecents},
+      {"fine", *fine.Finish(), efine},
   };
   // Two string columns: short decimal text of the words, and a few repeated
   // codes picked by them.

@@ -3,7 +3,7 @@
 // What comes back differs from what went in only by the format's documented
 // limits: every field is non-nullable (but the Int64 "item" of a list of
 // Int64, which is nullable), timestamps lose their time zone, Decimal128 is
-// read as (38, 10) with the same raw words, map keys of Utf8 come back
+// read as (38, 10) with the same numbers, map keys of Utf8 come back
 // sorted within each map, the nulls of a lone primitive column are dropped,
 // and columns of a cross-column group come back after the others.
 #include <bit>
@@ -72,7 +72,22 @@ std::shared_ptr<arrow::ArrayData> retype(const std::shared_ptr<arrow::ArrayData>
   return out;
 }
 
+// Decimals come back at scale 10: the same numbers, rescaled.
+ArrayPtr at_scale_10(const arrow::Decimal128Array& written) {
+  const int32_t scale = static_cast<const arrow::Decimal128Type&>(*written.type()).scale();
+  arrow::Decimal128Builder b(arrow::decimal128(38, 10));
+  for (int64_t i = 0; i < written.length(); ++i) {
+    auto v = arrow::Decimal128(written.Value(i)).Rescale(scale, 10);
+    EXPECT_TRUE(v.ok()) << v.status().ToString();
+    EXPECT_TRUE(b.Append(v.ValueOr(arrow::Decimal128())).ok());
+  }
+  return b.Finish().ValueOrDie();
+}
+
 ArrayPtr expected_array(const ArrayPtr& written) {
+  if (written->type_id() == arrow::Type::DECIMAL128) {
+    return at_scale_10(static_cast<const arrow::Decimal128Array&>(*written));
+  }
   return arrow::MakeArray(retype(written->data(), read_back_type(written->type())));
 }
 

@@ -15,9 +15,12 @@
 
 namespace zeth {
 
-// Multiplicative hashing; callers take the top bits.
-inline uint64_t hash_word(uint64_t v) { return v * 0x9E3779B97F4A7C15ull; }
-inline uint64_t hash_word(u128 v) { return (lo64(v) ^ (hi64(v) * 0xC2B2AE3D27D4EB4Full)) * 0x9E3779B97F4A7C15ull; }
+// Multiplicative hashing; callers take the top bits. The high half is
+// folded in first: multiples of a large power of ten (decimals at scale 10,
+// such as k * 10^10) otherwise crowd into a few slots, while words below
+// 2^32 hash as by the multiplication alone.
+inline uint64_t hash_word(uint64_t v) { return (v ^ (v >> 32)) * 0x9E3779B97F4A7C15ull; }
+inline uint64_t hash_word(u128 v) { return hash_word(static_cast<uint64_t>(lo64(v) ^ (hi64(v) * 0xC2B2AE3D27D4EB4Full))); }
 
 template <class Word>
 class ValueIndex {

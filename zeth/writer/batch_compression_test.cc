@@ -234,9 +234,61 @@ TEST(VornWriterCompress, NullsAreRefusedWhereRowsWouldDisagree) {
        "internal: column 'm.value' has 1 null values; nulls are not stored, so fill them or drop the column before "
        "writing"},
       {"string nulls keep their rows", batch_of({{"a", ints}, {"s", arr(arrow::utf8(), R"(["x", null, "z"])")}}), ""},
-      {"decimal nulls keep their slots",
-       batch_of({{"a", ints}, {"d", arr(arrow::decimal128(5, 1), R"(["1.0", null, "2.0"])")}}), ""},
+      // A Decimal128 null would come back as whatever its slot holds.
+      {"decimal nulls beside another column",
+       batch_of({{"a", ints}, {"d", arr(arrow::decimal128(5, 1), R"(["1.0", null, "2.0"])")}}),
+       "internal: column 'd' has 1 null values; nulls are not stored, so fill them or drop the column before writing"},
+      {"decimal nulls in a lone column", batch_of({{"d", arr(arrow::decimal128(5, 1), R"([null, null, "2.0"])")}}),
+       "internal: column 'd' has 2 null values; nulls are not stored, so fill them or drop the column before writing"},
       {"Int64 list elements keep their slots", batch_of({{"a", ints}, {"l", arr(arrow::list(arrow::int64()), "[[1, null], [], [3]]")}}), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    expect_written_or_refused(*c.batch, c.error);
+  }
+}
+
+// Decimals are stored at scale 10; a value that scale cannot hold exactly is
+// refused, naming the first such row of the column.
+TEST(VornWriterCompress, DecimalsScale10CannotHoldAreRefused) {
+  const std::string past_tenth =
+      "which has non-zero digits past the tenth decimal place; decimals are stored at scale 10, so round the column "
+      "to 10 places before writing";
+  const std::string too_long = "which needs more than 38 digits at scale 10; decimals are stored at scale 10, so "
+                               "this value cannot be written";
+  // 200,000 rows of 1.000000000000 at scale 12, with digits past the tenth
+  // place at rows 150,000 and 70,000 (two segments apart).
+  arrow::Decimal128Builder many(arrow::decimal128(20, 12));
+  for (int64_t i = 0; i < 200000; ++i) {
+    ASSERT_TRUE(many.Append(arrow::Decimal128(i == 70000 || i == 150000 ? 1'000'000'000'003 : 1'000'000'000'000))
+                    .ok());
+  }
+  // 10^26 - 1 hundreds fit 38 digits at scale 10, 10^26 do not.
+  arrow::Decimal128Builder hundred_builder(arrow::decimal128(38, -2));
+  const arrow::Decimal128 e26 = arrow::Decimal128::GetScaleMultiplier(26);
+  ASSERT_TRUE(hundred_builder.Append(e26 - 1).ok());
+  ASSERT_TRUE(hundred_builder.Append(-e26).ok());
+  auto hundreds = *hundred_builder.Finish();
+  struct Case {
+    const char* name;
+    std::shared_ptr<arrow::RecordBatch> batch;
+    std::string error;  // empty: written
+  };
+  const Case cases[] = {
+      {"scale 12, zeros past the tenth place", batch_of({{"d", arr(arrow::decimal128(20, 12), R"(["1.250000000000"])")}}),
+       ""},
+      {"scale 12, a digit past the tenth place",
+       batch_of({{"d", arr(arrow::decimal128(20, 12), R"(["1.250000000000", "-0.000000000001"])")}}),
+       "internal: column 'd' row 1 holds -1E-12, " + past_tenth},
+      {"the first row of the column, whichever segment finishes first", batch_of({{"big", *many.Finish()}}),
+       "internal: column 'big' row 70000 holds 1.000000000003, " + past_tenth},
+      {"scale 0, 38 digits", batch_of({{"d", arr(arrow::decimal128(38, 0), R"(["1", "10000000000000000000000000000"])")}}),
+       "internal: column 'd' row 1 holds 10000000000000000000000000000, " + too_long},
+      {"scale -2", batch_of({{"d", hundreds}}), "internal: column 'd' row 1 holds -1.00000000000000000000000000E+28, " + too_long},
+      {"beside other columns, after their own refusals",
+       batch_of({{"a", arr(arrow::int32(), "[1, null]")},
+                 {"d", arr(arrow::decimal128(20, 12), R"(["0.000000000001", "0.000000000000"])")}}),
+       "internal: column 'a' has 1 null values; nulls are not stored, so fill them or drop the column before writing"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

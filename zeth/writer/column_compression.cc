@@ -4,10 +4,12 @@
 #include <bit>
 #include <cstring>
 #include <limits>
+#include <memory>
 
 #include <arrow/array.h>
 #include <arrow/record_batch.h>
 #include <arrow/type.h>
+#include <arrow/util/decimal.h>
 #include <fmt/format.h>
 
 #include "zeth/codecs/classifier.h"
@@ -15,6 +17,7 @@
 #include "zeth/codecs/block_encoder.h"
 #include "zeth/strings/dictionary_cache.h"
 #include "zeth/strings/string_encoder.h"
+#include "zeth/writer/decimal_scale.h"
 #include "zeth/parallel.h"
 
 namespace zeth::writer {
@@ -88,6 +91,23 @@ std::vector<double> segment_doubles(std::span<const uint64_t> words, DtypeTag ta
   return out;
 }
 
+// Internal, naming the column, the row, the value as written and why scale
+// 10 cannot hold it.
+CoreError unstorable_decimal_error(std::string_view column, uint64_t row, const uint8_t* value, int32_t scale,
+                                   RescaleFault fault) {
+  const std::string text = arrow::Decimal128(value).ToString(scale);
+  if (fault == RescaleFault::TooManyDigits) {
+    return CoreError::internal(fmt::format(
+        "column '{}' row {} holds {}, which needs more than {} digits at scale {}; decimals are stored at scale "
+        "{}, so this value cannot be written",
+        column, row, text, kMaxDecimalDigits, kStoredDecimalScale, kStoredDecimalScale));
+  }
+  return CoreError::internal(fmt::format(
+      "column '{}' row {} holds {}, which has non-zero digits past the tenth decimal place; decimals are stored at "
+      "scale {}, so round the column to {} places before writing",
+      column, row, text, kStoredDecimalScale, kStoredDecimalScale));
+}
+
 }  // namespace
 
 std::optional<uint32_t> field_id_of(const VornWriter& settings, const std::string& name) {
@@ -141,27 +161,46 @@ Result<EncodedBlock> encode_decimal_segment(std::span<const u128> words, uint64_
 }
 
 Result<std::vector<EncodedBlock>> compress_decimal_column(const arrow::Array& array, uint16_t column_id,
-                                                          uint16_t strategy, Profile profile) {
+                                                          uint16_t strategy, Profile profile,
+                                                          std::string_view column) {
   ZETH_RETURN_IF(array.type_id() != arrow::Type::DECIMAL128, CoreError::internal("Decimal128 downcast failed"));
   const auto& decimals = static_cast<const arrow::Decimal128Array&>(array);
+  // No validity is stored: a null would come back as whatever its slot holds.
+  ZETH_TRY(refuse_nulls(array, column));
   const auto n = static_cast<uint64_t>(decimals.length());
   if (n == 0) return std::vector<EncodedBlock>{};
-  // Every slot's stored word, nulls included: read in place when the buffer
-  // is aligned for 128-bit words (Arrow's own buffers are), else copied.
-  std::vector<u128> copy;
-  std::span<const u128> words;
-  if (reinterpret_cast<uintptr_t>(decimals.raw_values()) % alignof(u128) == 0) {
-    words = {reinterpret_cast<const u128*>(decimals.raw_values()), n};
-  } else {
-    copy.resize(n);
-    std::memcpy(copy.data(), decimals.raw_values(), n * sizeof(u128));
-    words = copy;
-  }
+  const int32_t scale = static_cast<const arrow::Decimal128Type&>(*array.type()).scale();
+  const DecimalRescale rescale(scale);
+  const uint8_t* raw = decimals.raw_values();
+  // Arrow's own buffers are aligned for 128-bit words and are read in place;
+  // foreign memory may not be, and is copied a segment at a time.
+  const bool aligned = reinterpret_cast<uintptr_t>(raw) % alignof(u128) == 0;
   const size_t segments = (n + kFixedSegmentRows - 1) / kFixedSegmentRows;
-  return parallel::map<EncodedBlock>(segments, [&](size_t s) {
+  return parallel::map<EncodedBlock>(segments, [&](size_t s) -> Result<EncodedBlock> {
     const uint64_t start = s * kFixedSegmentRows;
-    return encode_decimal_segment(words, start, std::min(n, start + kFixedSegmentRows), strategy, profile,
-                                  column_id);
+    const uint64_t end = std::min(n, start + kFixedSegmentRows);
+    // The segment's words at scale 10: the Arrow buffer itself when it is
+    // aligned and kept as it is, else `scratch` (left uninitialised: every
+    // word is written before it is read).
+    const size_t rows = end - start;
+    std::unique_ptr<u128[]> scratch;
+    std::span<const u128> in;
+    if (aligned) {
+      in = {reinterpret_cast<const u128*>(raw) + start, rows};
+      if (!rescale.keeps_words()) scratch = std::make_unique_for_overwrite<u128[]>(rows);
+    } else {
+      scratch = std::make_unique_for_overwrite<u128[]>(rows);
+      std::memcpy(scratch.get(), raw + start * sizeof(u128), rows * sizeof(u128));
+      in = {scratch.get(), rows};
+    }
+    const std::span<u128> out = scratch ? std::span<u128>(scratch.get(), rows) : std::span<u128>();
+    if (auto failure = rescale.apply(in, out)) {
+      const uint64_t row = start + failure->index;
+      return fail(unstorable_decimal_error(column, row, decimals.Value(static_cast<int64_t>(row)), scale,
+                                           failure->fault));
+    }
+    const std::span<const u128> stored = scratch ? std::span<const u128>(out) : in;
+    return encode_decimal_segment(stored, 0, stored.size(), strategy, profile, column_id);
   });
 }
 
@@ -201,7 +240,8 @@ Result<CompressedColumn> compress_column(const arrow::RecordBatch& batch, size_t
   out.descriptor = ColumnDescriptor{name, 0, {}, column_id, field_id_of(settings, name)};
 
   if (array.type_id() == arrow::Type::DECIMAL128) {
-    ZETH_ASSIGN_OR_RETURN(out.blocks, compress_decimal_column(array, column_id, settings.strategy, settings.profile));
+    ZETH_ASSIGN_OR_RETURN(out.blocks,
+                          compress_decimal_column(array, column_id, settings.strategy, settings.profile, name));
     out.descriptor.dtype_tag = static_cast<uint8_t>(DtypeTag::Decimal128);
     return out;
   }

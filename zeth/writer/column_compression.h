@@ -1,6 +1,6 @@
 // One column's blocks: numeric columns as segments of value words (integer
 // or ALP blocks), Decimal128 columns as fixed 65,536-row segments of 128-bit
-// words, string and binary columns as one block of the string codec, and the
+// words at scale 10, string and binary columns as one block of the string codec, and the
 // leaves of a nested column.
 //
 // Every block carries the CRC-32 of its payload, its value range (words
@@ -36,14 +36,18 @@ inline constexpr size_t kTimestampOrderProbe = 1024;
 Result<EncodedBlock> encode_segment(std::span<const uint64_t> words, const Segment& segment, DtypeTag dtype_tag,
                                     bool u64_only, Profile profile, uint16_t column_id);
 
-// Rows start to end of `words` with `strategy`, or with the classifier's
-// choice when it is 0.
+// Rows start to end of `words` (already at scale 10) with `strategy`, or
+// with the classifier's choice when it is 0.
 Result<EncodedBlock> encode_decimal_segment(std::span<const u128> words, uint64_t start, uint64_t end,
                                             uint16_t strategy, Profile profile, uint16_t column_id);
 
-// Every slot's 128-bit word (null slots included), in 65,536-row segments.
+// Every value rescaled to scale 10 (see decimal_scale.h), in 65,536-row
+// segments; each segment is rescaled inside its own task. A column with
+// nulls, or with a value scale 10 cannot hold exactly, is refused with a
+// message naming `column`.
 Result<std::vector<EncodedBlock>> compress_decimal_column(const arrow::Array& array, uint16_t column_id,
-                                                          uint16_t strategy, Profile profile);
+                                                          uint16_t strategy, Profile profile,
+                                                          std::string_view column);
 
 // segment_values with `strategy` (0: automatic), then every segment encoded
 // on the pool, in order.

@@ -202,7 +202,9 @@ TEST(CompressColumn, SettingsReachEveryBlock) {
   EXPECT_EQ(check_blocks(lz->blocks, 1, DtypeTag::Int64), std::vector<uint64_t>(5000, 123456789));
 }
 
+// Words at scale 10: a scale-2 value i is stored as i * 10^8.
 TEST(CompressColumn, Decimal128) {
+  constexpr i128 kToScale10 = 100'000'000;
   arrow::Decimal128Builder b(arrow::decimal128(20, 2));
   for (int i = 0; i < 65537; ++i) ASSERT_TRUE(b.Append(arrow::Decimal128(i == 70 ? -1 : i)).ok());
   auto decimals = *b.Finish();
@@ -212,12 +214,14 @@ TEST(CompressColumn, Decimal128) {
   ASSERT_EQ(col->blocks.size(), 2u);
   EXPECT_EQ(col->blocks[0].row_count, 65536u);
   EXPECT_EQ(col->blocks[1].row_count, 1u);
-  EXPECT_EQ(col->blocks[0].z_max, kU128Max);  // -1 is the greatest word
+  const auto stored = [&](i128 v) { return static_cast<u128>(v * kToScale10); };
+  EXPECT_EQ(col->blocks[0].z_max, stored(-1));  // negative words are the greatest
   EXPECT_EQ(col->blocks[0].z_min, u128{0});
-  EXPECT_EQ(col->blocks[1].z_min, u128{65536});
+  EXPECT_EQ(col->blocks[1].z_min, stored(65536));
+  EXPECT_EQ(col->blocks[1].z_max, stored(65536));
   EXPECT_EQ(col->descriptor.dtype_tag, static_cast<uint8_t>(DtypeTag::Decimal128));
   std::vector<u128> words(65537);
-  for (size_t i = 0; i < words.size(); ++i) words[i] = i == 70 ? kU128Max : u128{i};
+  for (size_t i = 0; i < words.size(); ++i) words[i] = stored(i == 70 ? -1 : static_cast<i128>(i));
   for (size_t s = 0; s < 2; ++s) {
     const EncodedBlock& blk = col->blocks[s];
     EXPECT_EQ(blk.dtype_tag, DtypeTag::Decimal128);
@@ -228,34 +232,47 @@ TEST(CompressColumn, Decimal128) {
   }
   auto first = decode_block(col->blocks[0].payload, 65536);
   ASSERT_TRUE(first.has_value());
-  EXPECT_EQ(first->values[70], kU128Max);
-  EXPECT_EQ(first->values[71], u128{71});
+  EXPECT_EQ(first->values, std::vector<u128>(words.begin(), words.begin() + 65536));
 
-  // Sliced, with a null slot: every slot's word is kept.
+  // Sliced: the slice's own rows.
   auto sliced = decimals->Slice(65530, 7);
-  auto blocks = compress_decimal_column(*sliced, 3, static_cast<uint16_t>(BlockStrategy::BitSlab), Profile::Speed);
+  auto blocks = compress_decimal_column(*sliced, 3, static_cast<uint16_t>(BlockStrategy::BitSlab), Profile::Speed, "d");
   ASSERT_TRUE(blocks.has_value());
   ASSERT_EQ(blocks->size(), 1u);
   EXPECT_EQ((*blocks)[0].strategy, static_cast<uint16_t>(kSlab));
   auto decoded = decode_block((*blocks)[0].payload, 7);
   ASSERT_TRUE(decoded.has_value());
-  EXPECT_EQ(decoded->values, (std::vector<u128>{65530, 65531, 65532, 65533, 65534, 65535, 65536}));
+  EXPECT_EQ(decoded->values, (std::vector<u128>{stored(65530), stored(65531), stored(65532), stored(65533),
+                                                stored(65534), stored(65535), stored(65536)}));
 
-  // A value buffer that is not 16-byte aligned (foreign memory may not be).
+  // Value buffers that are not 16-byte aligned (foreign memory may not be),
+  // at scale 10 (kept as they are) and at scale 0 (times 10^10).
   auto raw = *arrow::AllocateBuffer(16 * 3 + 8);
   const uint64_t halves[] = {5, 0, ~uint64_t{0}, ~uint64_t{0}, 7, 1};
   std::memcpy(raw->mutable_data() + 8, halves, sizeof(halves));
   std::shared_ptr<arrow::Buffer> shifted = arrow::SliceBuffer(std::shared_ptr<arrow::Buffer>(std::move(raw)), 8, 48);
-  auto odd = arrow::MakeArray(arrow::ArrayData::Make(arrow::decimal128(38, 0), 3, {nullptr, shifted}, 0));
-  auto odd_blocks = compress_decimal_column(*odd, 0, static_cast<uint16_t>(BlockStrategy::BitSlab), Profile::Speed);
-  ASSERT_TRUE(odd_blocks.has_value());
-  auto odd_words = decode_block((*odd_blocks)[0].payload, 3);
-  ASSERT_TRUE(odd_words.has_value());
-  EXPECT_EQ(odd_words->values, (std::vector<u128>{5, kU128Max, make_u128(7, 1)}));
+  const i128 big = static_cast<i128>(make_u128(7, 1));
+  struct Unaligned {
+    int32_t scale;
+    std::vector<u128> stored;
+  };
+  for (const Unaligned& u : {Unaligned{10, {5, kU128Max, make_u128(7, 1)}},
+                             Unaligned{0, {static_cast<u128>(i128{5} * 10'000'000'000),
+                                           static_cast<u128>(i128{-1} * 10'000'000'000),
+                                           static_cast<u128>(big * 10'000'000'000)}}}) {
+    SCOPED_TRACE(u.scale);
+    auto odd = arrow::MakeArray(arrow::ArrayData::Make(arrow::decimal128(38, u.scale), 3, {nullptr, shifted}, 0));
+    auto odd_blocks =
+        compress_decimal_column(*odd, 0, static_cast<uint16_t>(BlockStrategy::BitSlab), Profile::Speed, "d");
+    ASSERT_TRUE(odd_blocks.has_value()) << odd_blocks.error().to_string();
+    auto odd_words = decode_block((*odd_blocks)[0].payload, 3);
+    ASSERT_TRUE(odd_words.has_value());
+    EXPECT_EQ(odd_words->values, u.stored);
+  }
 
-  EXPECT_TRUE(zeth::testing::fails_with(compress_decimal_column(*int64s({1}), 0, 0, Profile::Speed),
+  EXPECT_TRUE(zeth::testing::fails_with(compress_decimal_column(*int64s({1}), 0, 0, Profile::Speed, "d"),
                                         ErrorKind::Internal, "internal: Decimal128 downcast failed"));
-  auto none = compress_decimal_column(*decimals->Slice(0, 0), 0, 0, Profile::Speed);
+  auto none = compress_decimal_column(*decimals->Slice(0, 0), 0, 0, Profile::Speed, "d");
   ASSERT_TRUE(none.has_value());
   EXPECT_TRUE(none->empty());
 }
