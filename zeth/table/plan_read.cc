@@ -90,22 +90,29 @@ BatchResult decompress_buffer_with_plan(Bytes buffer, const FilePlan& plan, uint
   return guard([&] { return read_with_plan(buffer, plan, row_count, predicate, column_name); });
 }
 
-BatchResult decompress_mapped_file_with_plan(const std::string& root, std::string_view relative,
-                                             const FilePlan& plan, uint64_t row_count, const Predicate& predicate,
-                                             std::string_view column_name) {
+BatchResult decompress_file_bytes_with_plan(Bytes file, const FilePlan& plan, uint64_t row_count,
+                                            const Predicate& predicate, std::string_view column_name) {
   return guard([&]() -> BatchResult {
-    ZETH_ASSIGN_OR_RETURN(auto mapping, map_data_file(root, relative));
     if (plan.file_physical_columns.empty()) {
       // Nothing is decoded, but the rows to fill are taken only when the
       // file's footer agrees with the log: a count read from the log alone
       // must not size the fill.
-      ZETH_ASSIGN_OR_RETURN(const uint64_t held, buffer_row_count(mapping.bytes()));
+      ZETH_ASSIGN_OR_RETURN(const uint64_t held, buffer_row_count(file));
       ZETH_RETURN_IF(held != row_count,
                      CoreError::invalid_file(fmt::format("data file holds {} rows, its log entry says {}", held,
                                                          row_count)));
       return read_with_plan({}, plan, row_count, predicate, column_name);
     }
-    return read_with_plan(mapping.bytes(), plan, row_count, predicate, column_name);
+    return read_with_plan(file, plan, row_count, predicate, column_name);
+  });
+}
+
+BatchResult decompress_mapped_file_with_plan(const std::string& root, std::string_view relative,
+                                             const FilePlan& plan, uint64_t row_count, const Predicate& predicate,
+                                             std::string_view column_name) {
+  return guard([&]() -> BatchResult {
+    ZETH_ASSIGN_OR_RETURN(auto mapping, map_data_file(root, relative));
+    return decompress_file_bytes_with_plan(mapping.bytes(), plan, row_count, predicate, column_name);
   });
 }
 

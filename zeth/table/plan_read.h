@@ -33,10 +33,17 @@ Result<std::shared_ptr<arrow::RecordBatch>> decompress_buffer_with_plan(Bytes bu
                                                                         const Predicate& predicate,
                                                                         std::string_view column_name);
 
-// The data file at `relative` beneath the table root under `plan`, mapped
-// read-only (map_data_file's errors) for the length of the call. A plan that
-// reads no stored column decodes nothing; its rows are `row_count` once the
-// file's footer holds as many (InvalidFile otherwise).
+// A whole data file's bytes under `plan`. A plan that reads no stored column
+// decodes nothing; its rows are `row_count` once the file's footer holds as
+// many (InvalidFile otherwise): a count from the log alone sizes no fill.
+Result<std::shared_ptr<arrow::RecordBatch>> decompress_file_bytes_with_plan(Bytes file, const FilePlan& plan,
+                                                                            uint64_t row_count,
+                                                                            const Predicate& predicate,
+                                                                            std::string_view column_name);
+
+// decompress_file_bytes_with_plan on the data file at `relative` beneath the
+// table root, mapped read-only (map_data_file's errors) for the length of the
+// call.
 Result<std::shared_ptr<arrow::RecordBatch>> decompress_mapped_file_with_plan(const std::string& root,
                                                                              std::string_view relative,
                                                                              const FilePlan& plan, uint64_t row_count,

@@ -105,7 +105,7 @@ BatchResult VornScan::read(const FileManifest& file) {
     ZETH_ASSIGN_OR_RETURN(FilePlan plan, resolve_file_plan(*target_, nullptr, footer, file.row_count));
     hit = footer_plans_.emplace(std::move(key), std::make_shared<const FilePlan>(std::move(plan))).first;
   }
-  return decompress_buffer_with_plan(mapping.bytes(), *hit->second, file.row_count, predicate_, kResultColumnName);
+  return decompress_file_bytes_with_plan(mapping.bytes(), *hit->second, file.row_count, predicate_, kResultColumnName);
 }
 
 }  // namespace zeth::table

@@ -199,6 +199,30 @@ TEST_F(ScanTest, UnstampedFilesAreReadByTheirFooterNames) {
   EXPECT_EQ(scan.plans_resolved(), 3u);  // two footers, one stamp
 }
 
+// A file whose plan reads none of its columns, stamped or not, is filled
+// only after its footer agrees with its log entry's row count.
+TEST_F(ScanTest, ALogRowCountAloneSizesNoFill) {
+  append_buffer(make_buffer({{"a", {1, 2}, arrow::int32()}}));  // unstamped
+  declare(schema({field(1, "a", D::Int32)}));
+  append_buffer(make_buffer({{"a", {3, 4}, arrow::int32()}}));  // stamped
+  declare(schema({field(2, "z", D::Float64)}));
+  ASSERT_EQ(steps().size(), 2u);
+  for (const char* entry : {"_vorn_log/00000000.json", "_vorn_log/00000002.json"}) {
+    std::string text = testing::read_text(dir_ / "t" + "/" + entry);
+    const size_t at = text.find("\"row_count\": 2,");
+    ASSERT_NE(at, std::string::npos) << text;
+    text.replace(at, 16, "\"row_count\": 1099511627776,");
+    testing::write_text(dir_ / "t" + "/" + entry, text);
+  }
+  const auto got = steps();
+  ASSERT_EQ(got.size(), 2u);
+  for (size_t i = 0; i < got.size(); ++i) {
+    ASSERT_TRUE(std::holds_alternative<std::string>(got[i])) << i;
+    EXPECT_EQ(std::get<std::string>(got[i]), "invalid vorn file: data/part-000" + std::to_string(2 * i) +
+                                                 ".vorn: data file holds 2 rows, its log entry says 1099511627776");
+  }
+}
+
 TEST_F(ScanTest, ASchemaWithoutFieldsGivesTheFilesRowCounts) {
   declare(schema({field(1, "a", D::Int32)}));
   append_buffer(make_buffer({{"a", {1, 2, 3}, arrow::int32()}}));
