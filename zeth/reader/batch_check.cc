@@ -6,6 +6,7 @@
 #include <arrow/api.h>
 #include <fmt/format.h>
 
+#include "zeth/checked_offsets.h"
 #include "zeth/parallel.h"
 
 namespace zeth::reader {
@@ -27,12 +28,15 @@ Status need_bytes(const arrow::ArrayData& a, size_t i, int64_t bytes, const std:
 }
 
 // Offsets of the array's slots [offset, offset + length]: at or above 0,
-// never decreasing, the last one within `limit`.
+// never decreasing, the last one within `limit`. Offsets a decoder checked
+// as it wrote them (CheckedOffsets) are not walked again.
 template <class T>
 Status check_offsets(const arrow::ArrayData& a, int64_t limit, const std::string& path) {
   if (a.length == 0 && buffer_size(a, 1) == 0) return {};
   const int64_t end = a.offset + a.length;
   ZETH_TRY(need_bytes(a, 1, (end + 1) * static_cast<int64_t>(sizeof(T)), path));
+  const auto* checked = dynamic_cast<const CheckedOffsets*>(a.buffers[1].get());
+  if (checked && checked->vouches(a.offset, end, static_cast<int>(sizeof(T)), limit)) return {};
   const T* o = reinterpret_cast<const T*>(a.buffers[1]->data());
   ZETH_RETURN_IF(o[a.offset] < 0, invalid(fmt::format("{}: first offset {} is negative", path, o[a.offset])));
   // One pass without an exit, which vectorises; the slot is looked for only

@@ -3,6 +3,7 @@
 #include <arrow/api.h>
 #include <gtest/gtest.h>
 
+#include "zeth/checked_offsets.h"
 #include "zeth/reader/reader_test_util.h"
 
 namespace zeth::reader {
@@ -30,6 +31,17 @@ std::shared_ptr<arrow::Array> utf8_array(std::vector<int32_t> offsets, std::stri
       0, offset));
 }
 
+// A Utf8 array whose offsets come as checked for `slots` slots of `width`
+// bytes ending at `last`, whatever they hold.
+std::shared_ptr<arrow::Array> vouched_utf8(std::vector<int32_t> offsets, std::string bytes, int64_t slots, int width,
+                                           int64_t last, int64_t offset = 0) {
+  const int64_t length = static_cast<int64_t>(offsets.size()) - 1 - offset;
+  auto checked = std::make_shared<CheckedOffsets>(buffer_of(std::move(offsets)), slots, width, last);
+  return arrow::MakeArray(arrow::ArrayData::Make(arrow::utf8(), length,
+                                                 {nullptr, std::move(checked), arrow::Buffer::FromString(std::move(bytes))},
+                                                 0, offset));
+}
+
 std::shared_ptr<arrow::RecordBatch> batch_of(std::vector<std::shared_ptr<arrow::Field>> fields,
                                              std::vector<std::shared_ptr<arrow::Array>> columns, int64_t rows) {
   return arrow::RecordBatch::Make(arrow::schema(std::move(fields)), rows, std::move(columns));
@@ -51,6 +63,7 @@ TEST(CheckBatch, AcceptsWhatTheReaderBuilds) {
       // Members of a group come back as slices of one decoded array.
       {"sliced strings whose offsets do not start at 0", one_column(strs->Slice(1, 2))},
       {"strings that are not UTF-8", one_column(utf8_array({0, 2, 3}, "\xff\xfe\x80"))},
+      {"a slice of checked offsets", one_column(vouched_utf8({0, 1, 2, 3}, "abc", 3, 4, 3)->Slice(1, 2))},
       {"a list over a longer child", one_column(list_array({0, 1, 1}, ints))},
       {"a list slice", one_column(list_array({0, 1, 2, 3}, ints, 1))},
       {"nested list, map and struct",
@@ -94,6 +107,13 @@ TEST(CheckBatch, RefusesWhatWouldReadOutOfBounds) {
        "arrow error: c: first offset -1 is negative"},
       {"string offsets past the bytes", one_column(utf8_array({0, 2, 9}, "abc")),
        "arrow error: c: offsets run to 9 but only 3 are there"},
+      // Checked offsets are taken at their word only for what they vouch for.
+      {"checked offsets past the bytes", one_column(vouched_utf8({0, 2, 9}, "abc", 2, 4, 9)),
+       "arrow error: c: offsets run to 9 but only 3 are there"},
+      {"checked offsets for fewer slots than the array has", one_column(vouched_utf8({0, 1, 2, 1}, "abc", 2, 4, 2)),
+       "arrow error: c: offsets decrease at slot 2 (1 after 2)"},
+      {"checked offsets of another width", one_column(vouched_utf8({0, 2, 1}, "abc", 2, 8, 1)),
+       "arrow error: c: offsets decrease at slot 1 (1 after 2)"},
       {"offsets buffer too short",
        one_column(arrow::MakeArray(arrow::ArrayData::Make(
            arrow::utf8(), 3, {nullptr, buffer_of(std::vector<int32_t>{0, 1}), arrow::Buffer::FromString("ab")}, 0))),

@@ -45,10 +45,12 @@ CoreError room_exceeded(uint64_t room) {
 
 // Appends stream values narrowed to Index. Whether any value did not fit
 // is noted as it comes (a shift and an or per value, which vectorises);
-// largest() then scans the narrowed values. Room is made by begin(); a
-// decoder that handed over more than it announced would be refused, never
-// written past the room.
-template <class Index>
+// largest() then scans the narrowed values. With kOrdered, whether any value
+// is below the one before it is noted the same way, so that offsets are
+// checked in the pass that narrows them rather than walked again. Room is
+// made by begin(); a decoder that handed over more than it announced would
+// be refused, never written past the room.
+template <class Index, bool kOrdered = false>
 class NarrowingSink final : public ValueSink<uint64_t> {
  public:
   explicit NarrowingSink(Filled<Index>& out) : out_(out), at_(out.size()) {}
@@ -65,12 +67,24 @@ class NarrowingSink final : public ValueSink<uint64_t> {
       o[i] = static_cast<Index>(values[i]);
     }
     high_ |= high;
+    if constexpr (kOrdered) {
+      // From the stream's values, not from `o`: reading back what was just
+      // stored, shifted by one value, would wait on the stores.
+      if (values.empty()) return;
+      unsigned down = static_cast<Index>(values[0]) < last_ ? 1u : 0u;
+      for (size_t i = 1; i < values.size(); ++i) {
+        down |= static_cast<Index>(values[i]) < static_cast<Index>(values[i - 1]) ? 1u : 0u;
+      }
+      down_ |= down;
+      last_ = static_cast<Index>(values.back());
+    }
   }
   void fill(uint64_t value, size_t n) override {
     Index* o = take(n);
     if (!o) return;
     high_ |= value >> kBits;
     std::fill_n(o, n, static_cast<Index>(value));
+    if constexpr (kOrdered) note_order(o, n);
   }
   // A small table is narrowed once per block and then looked up as it is.
   void put_looked_up(std::span<const uint64_t> table, const uint64_t* indices, size_t n) override {
@@ -85,12 +99,15 @@ class NarrowingSink final : public ValueSink<uint64_t> {
       }
     }
     for (size_t i = 0; i < n; ++i) o[i] = narrowed_[indices[i]];
+    if constexpr (kOrdered) note_order(o, n);
   }
   // Values put or filled so far, and whether all were announced.
   size_t size() const { return at_; }
   bool overrun() const { return overrun_; }
   // Whether every value fit Index.
   bool fits() const { return high_ == 0; }
+  // Whether no value was below the one before it (kOrdered only).
+  bool ordered() const { return down_ == 0; }
   // The largest value, or UINT64_MAX when one did not fit Index.
   uint64_t largest() const {
     if (high_ != 0) return UINT64_MAX;
@@ -100,6 +117,17 @@ class NarrowingSink final : public ValueSink<uint64_t> {
   }
 
  private:
+  // Notes whether the n values just written at o, narrowed, fall below
+  // the ones before them. Narrowed values order as the stream's do
+  // whenever all fit, and a stream where one does not is refused anyway.
+  void note_order(const Index* o, size_t n) {
+    if (n == 0) return;
+    unsigned down = o[0] < last_ ? 1u : 0u;
+    for (size_t i = 1; i < n; ++i) down |= o[i] < o[i - 1] ? 1u : 0u;
+    down_ |= down;
+    last_ = o[n - 1];
+  }
+
   // Room for the next n values, or null past what begin() announced.
   Index* take(size_t n) {
     if (n > out_.size() - at_) [[unlikely]] {
@@ -116,21 +144,29 @@ class NarrowingSink final : public ValueSink<uint64_t> {
   Filled<Index>& out_;
   size_t at_;
   uint64_t high_ = 0;
+  Index last_ = 0;  // the last value put, for kOrdered
+  unsigned down_ = 0;
   bool overrun_ = false;
   const uint64_t* table_ = nullptr;
   Index narrowed_[kNarrowedTable];
 };
 
-// The offsets stream of rows + 1 values as u32. Valid offsets never pass
-// 2^32 - 1 (a data section holds at most kMaxLeafBytes bytes, a code
-// section twice that), so a larger one fails here as the range check would.
-Result<Filled<uint32_t>> read_offsets_u32(Bytes stream, uint64_t rows) {
-  Filled<uint32_t> offsets;
-  offsets.reserve(std::min<uint64_t>(rows + 1, stream.size() * 8));
-  NarrowingSink<uint32_t> sink(offsets);
+// The offsets stream of rows + 1 values as u32, and whether they never
+// decrease (noted as they are narrowed). Valid offsets never pass 2^32 - 1
+// (a data section holds at most kMaxLeafBytes bytes, a code section twice
+// that), so a larger one fails here as the range check would.
+struct OffsetsU32 {
+  Filled<uint32_t> values;
+  bool ordered = false;
+};
+Result<OffsetsU32> read_offsets_u32(Bytes stream, uint64_t rows) {
+  OffsetsU32 offsets;
+  offsets.values.reserve(std::min<uint64_t>(rows + 1, stream.size() * 8));
+  NarrowingSink<uint32_t, true> sink(offsets.values);
   ZETH_ASSIGN_OR_RETURN(const uint64_t n, decode_u64_stream_into(stream, rows + 1, sink));
   ZETH_RETURN_IF(n != rows + 1 || sink.overrun() || sink.size() != n || !sink.fits(),
                  CoreError::invalid_file("string offsets: wrong count or out of range"));
+  offsets.ordered = sink.ordered();
   return offsets;
 }
 
@@ -395,17 +431,20 @@ Result<std::unique_ptr<SizedLeaf>> offsets_based(ByteCursor& cur, StringSubStrat
     ZETH_ASSIGN_OR_RETURN(body, read_offsets_body(cur, code, layout));
   }
   // The offsets and the data are independent: decoded side by side.
-  Filled<uint32_t> offsets;
+  OffsetsU32 stream;
   Filled<uint8_t> data;
   ZETH_TRY(parallel::for_each(2, [&](size_t part) -> Status {
     if (part == 0) {
-      ZETH_ASSIGN_OR_RETURN(offsets, read_offsets_u32(body.offsets, rows));
+      ZETH_ASSIGN_OR_RETURN(stream, read_offsets_u32(body.offsets, rows));
     } else {
       ZETH_ASSIGN_OR_RETURN(data, decompress_body_data_filled(body, layout, ctx));
     }
     return {};
   }));
-  ZETH_TRY(check_offsets(offsets.view(), data.size(), layout.texts->range));
+  // The range check of check_offsets, its order part done as the offsets
+  // were narrowed.
+  Filled<uint32_t> offsets = std::move(stream.values);
+  ZETH_RETURN_IF(!stream.ordered || offsets[rows] > data.size(), CoreError::invalid_file(layout.texts->range));
   if (layout.fsst) {
     const uint64_t ceiling = leaf_ceiling(ctx);
     return std::make_unique<FsstRows>(rows, std::move(*body.decoder), std::move(offsets), std::move(data), ceiling);

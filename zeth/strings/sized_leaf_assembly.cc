@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 #include <tbb/task_arena.h>
 
+#include "zeth/checked_offsets.h"
 #include "zeth/strings/sized_leaf_internal.h"
 #include "zeth/strings/string_leaf_internal.h"
 #include "zeth/parallel.h"
@@ -60,6 +61,16 @@ Status collect(Bytes block, const DecodeContext& ctx, Leaves& out) {
     ZETH_ASSIGN_OR_RETURN(leaf, size_up_leaf(cur, static_cast<StringSubStrategy>(code), rows, ctx));
   }
   out.push_back(std::move(leaf));
+  return {};
+}
+
+// A piece's last row ends where its bytes stop.
+template <class End>
+Status check_piece_end(const SizedLeaf& leaf, size_t piece, const RowsOut<End>& out, uint64_t n) {
+  const uint64_t count = leaf.last_row(piece) - leaf.first_row(piece);
+  ZETH_RETURN_IF(count > 0 && static_cast<uint64_t>(out.ends[count - 1]) != out.base + n,
+                 CoreError::internal(fmt::format("string piece ends at {}, its bytes at {}",
+                                                 static_cast<uint64_t>(out.ends[count - 1]), out.base + n)));
   return {};
 }
 
@@ -123,7 +134,7 @@ Result<std::shared_ptr<arrow::Array>> assemble(Leaves& leaves, const DecodeConte
       ZETH_ASSIGN_OR_RETURN(const uint64_t n, t.leaf->write(t.piece, out));
       ZETH_RETURN_IF(n != expected, CoreError::internal(fmt::format(
                                         "string piece wrote {} bytes, sized for {}", n, expected)));
-      return {};
+      return check_piece_end(*t.leaf, t.piece, out, n);
     }));
   } else {
     uint64_t row = 0;
@@ -132,6 +143,7 @@ Result<std::shared_ptr<arrow::Array>> assemble(Leaves& leaves, const DecodeConte
       for (size_t p = 0; p < leaf->piece_count(); ++p) {
         const RowsOut<End> out{ends + row + 1, bytes + written, room - written, written};
         ZETH_ASSIGN_OR_RETURN(const uint64_t n, leaf->write(p, out));
+        ZETH_TRY(check_piece_end(*leaf, p, out, n));
         row += leaf->last_row(p) - leaf->first_row(p);
         written += n;
         leaf_bytes += n;
@@ -140,8 +152,14 @@ Result<std::shared_ptr<arrow::Array>> assemble(Leaves& leaves, const DecodeConte
     }
     values = arrow::SliceBuffer(values, 0, static_cast<int64_t>(written));
   }
+  // Every piece's ends rise from where its bytes start (each leaf writes
+  // them so) to where they stop (checked above), and the pieces lie back to
+  // back from 0: the batch check need not walk them again.
+  const auto slots = static_cast<int64_t>(rows);
+  offsets = std::make_shared<CheckedOffsets>(std::move(offsets), slots, static_cast<int>(sizeof(End)),
+                                             static_cast<int64_t>(written));
   auto type = std::is_same_v<End, int64_t> ? arrow::large_utf8() : arrow::utf8();
-  return arrow::MakeArray(arrow::ArrayData::Make(std::move(type), static_cast<int64_t>(rows),
+  return arrow::MakeArray(arrow::ArrayData::Make(std::move(type), slots,
                                                  {nullptr, std::move(offsets), std::move(values)}, /*null_count=*/0));
 }
 

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <tbb/task_arena.h>
 
+#include "zeth/checked_offsets.h"
 #include "zeth/codecs/dictionary.h"
 #include "zeth/strings/string_decoder.h"
 #include "zeth/strings/string_encoder.h"
@@ -39,6 +40,24 @@ Result<Array> decode_on(Bytes block, DtypeTag dtype, bool sized, bool one_worker
   return out;
 }
 
+// The fast path hands its offsets over as checked: what they vouch for
+// holds, found by a walk of its own.
+void expect_vouched_offsets(const arrow::Array& array) {
+  const arrow::ArrayData& a = *array.data();
+  const auto* checked = dynamic_cast<const CheckedOffsets*>(a.buffers[1].get());
+  ASSERT_NE(checked, nullptr);
+  const bool wide = a.type->id() == arrow::Type::LARGE_STRING;
+  const int width = wide ? 8 : 4;
+  auto at = [&](int64_t i) { return wide ? a.GetValues<int64_t>(1)[i] : int64_t{a.GetValues<int32_t>(1)[i]}; };
+  const int64_t values = a.buffers[2] ? a.buffers[2]->size() : 0;
+  EXPECT_TRUE(checked->vouches(0, a.length, width, values));
+  EXPECT_FALSE(checked->vouches(0, a.length + 1, width, values));
+  EXPECT_FALSE(checked->vouches(0, a.length, 12 - width, values));
+  EXPECT_GE(at(0), 0);
+  for (int64_t i = 0; i < a.length; ++i) ASSERT_LE(at(i), at(i + 1)) << "slot " << i;
+  EXPECT_LE(at(a.length), values);
+}
+
 // Both paths, both ways of running: the same array, or a failure of all.
 void expect_same(const ByteVec& block, DtypeTag dtype, const std::string& name, const DecodeLimits& limits = {}) {
   SCOPED_TRACE(name);
@@ -52,6 +71,7 @@ void expect_same(const ByteVec& block, DtypeTag dtype, const std::string& name, 
     EXPECT_TRUE((*fast)->Equals(**reference)) << (one_worker ? "one worker" : "all workers");
     EXPECT_TRUE((*fast)->Validate().ok());  // rows need not be UTF-8
     EXPECT_EQ((*fast)->null_count(), 0);
+    expect_vouched_offsets(**fast);
   }
 }
 
@@ -215,6 +235,11 @@ TEST(SizedLeaf, RefusesWhatTheReferenceRefuses) {
   const ByteVec dict_out_of_range = Block(0, 3).u32(3).section("a").section("b").section("c").section(
       u64_stream({0, 2, 256}));
   const ByteVec good = Block(0, 2).u32(1).section("z").section(u64_stream({0, 0}));
+  // 300 offsets as the encoder packs them, one of them below the one before.
+  std::vector<uint64_t> dip(300);
+  for (size_t i = 0; i < dip.size(); ++i) dip[i] = i;
+  dip[150] = 148;
+  const ByteVec packed_dip = *encode_u64_stream(dip, 0);
   auto chunked = [](const std::vector<ByteVec>& chunks) {
     Block b(15, 1);
     b.u32(static_cast<uint32_t>(chunks.size()));
@@ -233,6 +258,18 @@ TEST(SizedLeaf, RefusesWhatTheReferenceRefuses) {
       {"index past the entries of a one-byte index", dict_out_of_range,
        "invalid vorn file: string dict index 256 out of range"},
       {"offset past 32 bits", Block(7, 1).section(u64_stream({0, (uint64_t{1} << 32) + 1})).section(lz4_data("ab")),
+       "invalid vorn file: raw_v2 offsets out of range"},
+      {"FSST offsets that decrease", Block(9, 3).fsst_table(symbols).section(u64_stream({0, 2, 1, 3})).section(
+                                         lz4_data(std::string("\x00\x01\x02", 3))),
+       "invalid vorn file: fsst offsets out of range"},
+      {"FSST offsets that decrease from one segment to the next",
+       Block(9, 4).fsst_table(symbols).section(u64_segments({{0, 1, 2}, {1, 3}})).section(
+           lz4_data(std::string("\x00\x01\x02", 3))),
+       "invalid vorn file: fsst offsets out of range"},
+      {"FSST offsets past the code bytes", Block(9, 3).fsst_table(symbols).section(u64_stream({0, 1, 2, 4})).section(
+                                               lz4_data(std::string("\x00\x01\x02", 3))),
+       "invalid vorn file: fsst offsets out of range"},
+      {"packed offsets that decrease once", Block(7, 299).section(packed_dip).section(lz4_data(std::string(300, 'a'))),
        "invalid vorn file: raw_v2 offsets out of range"},
       {"one offset short", Block(7, 2).section(u64_stream({0, 1})).section(lz4_data("ab")),
        "invalid vorn file: string raw_v2 offsets length 2 != count+1 3"},
