@@ -7,11 +7,12 @@
 #include <cstdlib>
 #include <memory>
 
-#include <arrow/array.h>
+#include <arrow/api.h>
 #include <tbb/task_arena.h>
 
 #include "zeth/strings/string_decoder_internal.h"
 #include "zeth/guard.h"
+#include "zeth/reader/batch_check.h"
 
 namespace {
 
@@ -38,6 +39,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!*fast) continue;
     if (!reference) std::abort();
     if (!(**fast)->Validate().ok() || (**fast)->null_count() != 0) std::abort();
+    // Every offset walked, whatever the decoder vouches for.
+    const auto& array = **fast;
+    const auto batch = arrow::RecordBatch::Make(arrow::schema({arrow::field("s", array->type(), false)}),
+                                                array->length(), {array});
+    if (!zeth::reader::check_batch(*batch, zeth::reader::OffsetCheck::WalkAll)) std::abort();
     if (!(**fast)->Equals(**reference)) std::abort();
   }
   return 0;

@@ -22,7 +22,7 @@ constexpr uint64_t kMaxDeclaredRows = 1 << 20;
 
 void check(const zeth::Result<std::shared_ptr<arrow::RecordBatch>>& batch) {
   if (!batch) return;
-  if (!zeth::reader::check_batch(**batch)) std::abort();
+  if (!zeth::reader::check_batch(**batch, zeth::reader::OffsetCheck::WalkAll)) std::abort();
   if (!(*batch)->Validate().ok()) std::abort();
 }
 

@@ -31,12 +31,12 @@ Status need_bytes(const arrow::ArrayData& a, size_t i, int64_t bytes, const std:
 // never decreasing, the last one within `limit`. Offsets a decoder checked
 // as it wrote them (CheckedOffsets) are not walked again.
 template <class T>
-Status check_offsets(const arrow::ArrayData& a, int64_t limit, const std::string& path) {
+Status check_offsets(const arrow::ArrayData& a, int64_t limit, const std::string& path, OffsetCheck mode) {
   if (a.length == 0 && buffer_size(a, 1) == 0) return {};
   const int64_t end = a.offset + a.length;
   ZETH_TRY(need_bytes(a, 1, (end + 1) * static_cast<int64_t>(sizeof(T)), path));
   const auto* checked = dynamic_cast<const CheckedOffsets*>(a.buffers[1].get());
-  if (checked && checked->vouches(a.offset, end, static_cast<int>(sizeof(T)), limit)) return {};
+  if (mode == OffsetCheck::TrustDecoders && checked && checked->vouches(a.offset, end, static_cast<int>(sizeof(T)), limit)) return {};
   const T* o = reinterpret_cast<const T*>(a.buffers[1]->data());
   ZETH_RETURN_IF(o[a.offset] < 0, invalid(fmt::format("{}: first offset {} is negative", path, o[a.offset])));
   // One pass without an exit, which vectorises; the slot is looked for only
@@ -53,10 +53,11 @@ Status check_offsets(const arrow::ArrayData& a, int64_t limit, const std::string
   return {};
 }
 
-Status check_array(const arrow::ArrayData& a, const arrow::DataType& expected, const std::string& path);
+Status check_array(const arrow::ArrayData& a, const arrow::DataType& expected, const std::string& path,
+                   OffsetCheck mode);
 
 Status check_children(const arrow::ArrayData& a, const arrow::DataType& type, int64_t min_length,
-                      const std::string& path) {
+                      const std::string& path, OffsetCheck mode) {
   ZETH_RETURN_IF(a.child_data.size() != static_cast<size_t>(type.num_fields()),
                  invalid(fmt::format("{}: {} children where {} are expected", path, a.child_data.size(),
                                      type.num_fields())));
@@ -66,12 +67,13 @@ Status check_children(const arrow::ArrayData& a, const arrow::DataType& type, in
     ZETH_RETURN_IF(!child, invalid(fmt::format("{}: missing", child_path)));
     ZETH_RETURN_IF(child->length < min_length,
                    invalid(fmt::format("{}: {} rows, {} needed", child_path, child->length, min_length)));
-    ZETH_TRY(check_array(*child, *type.field(i)->type(), child_path));
+    ZETH_TRY(check_array(*child, *type.field(i)->type(), child_path, mode));
   }
   return {};
 }
 
-Status check_array(const arrow::ArrayData& a, const arrow::DataType& expected, const std::string& path) {
+Status check_array(const arrow::ArrayData& a, const arrow::DataType& expected, const std::string& path,
+                   OffsetCheck mode) {
   ZETH_RETURN_IF(!a.type || !a.type->Equals(expected),
                  invalid(fmt::format("{}: array of type {} where {} is expected", path,
                                      a.type ? a.type->ToString() : "none", expected.ToString())));
@@ -103,24 +105,24 @@ Status check_array(const arrow::ArrayData& a, const arrow::DataType& expected, c
       return need_bytes(a, 1, end * width, path);
     }
     case arrow::Type::STRING:
-    case arrow::Type::BINARY: return check_offsets<int32_t>(a, buffer_size(a, 2), path);
+    case arrow::Type::BINARY: return check_offsets<int32_t>(a, buffer_size(a, 2), path, mode);
     case arrow::Type::LARGE_STRING:
-    case arrow::Type::LARGE_BINARY: return check_offsets<int64_t>(a, buffer_size(a, 2), path);
+    case arrow::Type::LARGE_BINARY: return check_offsets<int64_t>(a, buffer_size(a, 2), path, mode);
     case arrow::Type::LIST:
     case arrow::Type::MAP: {
       ZETH_RETURN_IF(a.child_data.size() != 1 || !a.child_data[0],
                      invalid(fmt::format("{}: a list needs one child", path)));
-      ZETH_TRY(check_offsets<int32_t>(a, a.child_data[0]->length, path));
-      return check_children(a, expected, 0, path);
+      ZETH_TRY(check_offsets<int32_t>(a, a.child_data[0]->length, path, mode));
+      return check_children(a, expected, 0, path, mode);
     }
-    case arrow::Type::STRUCT: return check_children(a, expected, end, path);
+    case arrow::Type::STRUCT: return check_children(a, expected, end, path, mode);
     default: return fail(invalid(fmt::format("{}: unexpected type {}", path, expected.ToString())));
   }
 }
 
 }  // namespace
 
-Status check_batch(const arrow::RecordBatch& batch) {
+Status check_batch(const arrow::RecordBatch& batch, OffsetCheck mode) {
   const auto& schema = *batch.schema();
   ZETH_RETURN_IF(batch.num_columns() != schema.num_fields(),
                  invalid(fmt::format("{} columns for {} fields", batch.num_columns(), schema.num_fields())));
@@ -134,7 +136,7 @@ Status check_batch(const arrow::RecordBatch& batch) {
     ZETH_RETURN_IF(data->length != batch.num_rows(),
                    invalid(fmt::format("column '{}' has {} rows, the batch {}", field.name(), data->length,
                                        batch.num_rows())));
-    return check_array(*data, *field.type(), field.name());
+    return check_array(*data, *field.type(), field.name(), mode);
   });
 }
 

@@ -19,6 +19,11 @@ namespace zeth::reader {
 // stay within their child or value bytes, and that struct children are long
 // enough. String contents are not validated as UTF-8: they come back byte
 // for byte as stored. Failures are Arrow errors of code "Invalid".
-Status check_batch(const arrow::RecordBatch& batch);
+//
+// Offsets that a string decoder checked as it wrote them (CheckedOffsets)
+// are taken at the decoder's word unless `mode` asks for every offset to be
+// walked, as the fuzz targets do to check the decoders themselves.
+enum class OffsetCheck { TrustDecoders, WalkAll };
+Status check_batch(const arrow::RecordBatch& batch, OffsetCheck mode = OffsetCheck::TrustDecoders);
 
 }  // namespace zeth::reader
