@@ -167,8 +167,12 @@ Status check_live_files(const VornTable& table, const TableSchema& schema, const
       if (!planned.insert(*file.schema_id).second) continue;
       plan = resolve_file_plan(schema, stamped, {}, file.row_count);
     } else {
-      ZETH_ASSIGN_OR_RETURN(const auto footer, read_footer_columns(table, file.path));
-      plan = resolve_file_plan(schema, nullptr, footer, file.row_count);
+      const auto footer = read_footer_columns(table, file.path);
+      if (!footer) {
+        return fail(rejected(fmt::format("file '{}' could not be read under the new schema: {}", file.path,
+                                         footer.error().to_string())));
+      }
+      plan = resolve_file_plan(schema, nullptr, *footer, file.row_count);
     }
     if (!plan) {
       return fail(rejected(

@@ -58,6 +58,10 @@ Step add_manifest(FileManifest m) {
   };
 }
 
+Step remove_file(std::string relative) {
+  return [relative](const VornTable& t) { ASSERT_TRUE(std::filesystem::remove(under_root(t, relative))); };
+}
+
 FileManifest stamped(std::string path, std::optional<uint32_t> schema_id, std::map<uint32_t, ColumnStats> by_id = {},
                      std::map<std::string, ColumnStats> by_name = {}) {
   FileManifest m;
@@ -166,6 +170,9 @@ TEST(Evolution, AcceptedAndRejectedChanges) {
        false,
        "file 'data/part-0000.vorn' could not be read under the new schema: field_id 1 ('a'): dtype change Int64 → "
        "UInt64 is not a permitted promotion"},
+      {"unstamped file that can no longer be opened",
+       {append_ints({{"a", {1}}}), remove_file("data/part-0000.vorn")}, schema({field(1, "a", T::Int64)}), false,
+       "file 'data/part-0000.vorn' could not be read under the new schema: io error: No such file or directory (os error 2)"},
   };
   for (const Case& c : cases) {
     ScratchDir tmp;
