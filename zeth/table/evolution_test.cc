@@ -141,6 +141,8 @@ TEST(Evolution, AcceptedAndRejectedChanges) {
       // Rejected: a declared schema must make sense on its own.
       {"duplicate names", {}, schema({field(1, "x", T::Int64), field(2, "x", T::Int64)}), false,
        "field name 'x' appears more than once in new schema"},
+      {"name with a NUL", {}, schema({field(1, std::string("a\0b", 3), T::Int64)}), false,
+       "field_id 1: unsafe name \"a\\0b\": contains NUL"},
       {"incompatible default", {}, schema({field(1, "x", T::UInt8, true, DefaultValue::Int(-1))}), false,
        "field_id 1 ('x'): literal default Int(-1) incompatible with dtype UInt8"},
       {"overflowing default", {}, schema({field(1, "x", T::Int8, true, DefaultValue::Int(128))}), false,
