@@ -1,6 +1,7 @@
 #include "zeth/table/append.h"
 
 #include <optional>
+#include <vector>
 #include <string>
 
 #include <fmt/format.h>
@@ -24,17 +25,31 @@ struct WrittenFile {
   std::optional<uint32_t> schema_id;  // the current schema at the append
 };
 
-// Writes the bytes as the data file of the log's next version. A live file is
-// never written over: a log that already names the path (only a hand-made one
-// can) refuses the append.
+bool named_by_log(const std::vector<LogEntry>& entries, const std::string& path) {
+  for (const LogEntry& e : entries) {
+    for (const auto& added : e.data_files_added) {
+      if (added == path) return true;
+    }
+    for (const auto& m : e.file_manifests) {
+      if (m.path == path) return true;
+    }
+  }
+  return false;
+}
+
+// Writes the bytes as the data file of the log's next version. A file that any
+// committed entry names is never written over, live or not, and whether or
+// not replay reaches its entry (a log whose versions run out of file-name
+// order stops replay early): a log that already names the path (only a
+// hand-made one can) refuses the append.
 Result<WrittenFile> write_data_file(const VornTable& table, const WriterLock& lock, Bytes bytes,
                                     uint64_t row_count) {
   ZETH_ASSIGN_OR_RETURN(const auto entries, read_log(table));
   ZETH_ASSIGN_OR_RETURN(const uint64_t version, next_version(entries));
   const TableState state = replay_all(entries);
   WrittenFile out{data_relative_path(version), version, row_count, current_schema_index(state)};
-  if (state.manifests.contains(out.relative_path)) {
-    return fail(CoreError::io(IoError::other(fmt::format("{} is a live data file", out.relative_path))));
+  if (named_by_log(entries, out.relative_path)) {
+    return fail(CoreError::io(IoError::other(fmt::format("{} is named by a committed entry", out.relative_path))));
   }
   ZETH_TRY(write_file_replacing(lock.data_dir_fd(), data_file_name(version), bytes));
   return out;

@@ -126,8 +126,25 @@ TEST_F(AppendTest, AnUnloggedDataFileIsWrittenOverAndALiveOneNever) {
                           "data_files_added": ["data/part-0002.vorn"], "data_files_removed": [], "row_count_delta": 0})");
   testing::write_text(data_dir(table_) + "/part-0002.vorn", "precious");
   EXPECT_TRUE(zeth::testing::fails_with(append(table_, make_buffer({{"a", {1}}})), ErrorKind::Io,
-                                        "io error: data/part-0002.vorn is a live data file"));
+                                        "io error: data/part-0002.vorn is named by a committed entry"));
   EXPECT_EQ(read_text(data_dir(table_) + "/part-0002.vorn"), "precious");
+
+  // Versions out of file-name order: the last file holds version 1, so the
+  // next version is 2 and replay stops before the entry naming part-0002.
+  // That file is not live at the replayed version but a committed entry
+  // names it, so it is not written over either.
+  ScratchDir other;
+  const VornTable shuffled = *open(other / "t");
+  testing::write_text(log_dir(shuffled) + "/00000001.json",
+                      R"({"version": 5, "timestamp_ms": 0, "operation": "append",
+                          "data_files_added": ["data/part-0002.vorn"], "data_files_removed": [], "row_count_delta": 0})");
+  testing::write_text(log_dir(shuffled) + "/00000005.json",
+                      R"({"version": 1, "timestamp_ms": 0, "operation": "append",
+                          "data_files_added": [], "data_files_removed": [], "row_count_delta": 0})");
+  testing::write_text(data_dir(shuffled) + "/part-0002.vorn", "precious");
+  EXPECT_TRUE(zeth::testing::fails_with(append(shuffled, make_buffer({{"a", {1}}})), ErrorKind::Io,
+                                        "io error: data/part-0002.vorn is named by a committed entry"));
+  EXPECT_EQ(read_text(data_dir(shuffled) + "/part-0002.vorn"), "precious");
 }
 
 TEST_F(AppendTest, Queries) {

@@ -65,10 +65,24 @@ class TempFile {
   bool armed_ = true;
 };
 
-// Writes and flushes the temporary file; `tmp` removes it on failure.
-Status write_temp(int dir, const TempFile& tmp, const std::string& final_name, std::span<const uint8_t> bytes) {
-  UniqueFd fd(::openat(dir, tmp.name().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
-  if (!fd.valid()) return fail(os_error(errno));
+// Creates a temporary file for `final_name` and returns its descriptor and
+// name. Pids repeat (in a container, at every start), so a process that died
+// mid-write may have left a file under the name this one picks first: such a
+// name is passed over for the next one, and the leftover is never removed
+// here, since it is not this call's.
+Result<UniqueFd> create_temp(int dir, const std::string& final_name, std::string& temp) {
+  constexpr int kAttempts = 64;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    temp = temp_name(final_name);
+    UniqueFd fd(::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
+    if (fd.valid()) return fd;
+    if (errno != EEXIST) return fail(os_error(errno));
+  }
+  return fail(os_error(EEXIST));
+}
+
+// Writes, flushes and closes the temporary file.
+Status write_temp(UniqueFd fd, const std::string& final_name, std::span<const uint8_t> bytes) {
   const size_t half = bytes.size() / 2;
   ZETH_TRY(write_all(fd.get(), bytes.first(half)));
   reached(WriteStep::TempHalfWritten, final_name);
@@ -83,8 +97,10 @@ Status write_temp(int dir, const TempFile& tmp, const std::string& final_name, s
 }  // namespace
 
 Status write_file_replacing(int dir, const std::string& name, std::span<const uint8_t> bytes) {
-  TempFile tmp(dir, temp_name(name));
-  ZETH_TRY(write_temp(dir, tmp, name, bytes));
+  std::string temp;
+  ZETH_ASSIGN_OR_RETURN(UniqueFd fd, create_temp(dir, name, temp));
+  TempFile tmp(dir, std::move(temp));
+  ZETH_TRY(write_temp(std::move(fd), name, bytes));
   if (::renameat(dir, tmp.name().c_str(), dir, name.c_str()) != 0) return fail(os_error(errno));
   tmp.disarm();
   reached(WriteStep::Published, name);
@@ -94,8 +110,10 @@ Status write_file_replacing(int dir, const std::string& name, std::span<const ui
 }
 
 Status create_file_exclusive(int dir, const std::string& name, std::span<const uint8_t> bytes) {
-  TempFile tmp(dir, temp_name(name));
-  ZETH_TRY(write_temp(dir, tmp, name, bytes));
+  std::string temp;
+  ZETH_ASSIGN_OR_RETURN(UniqueFd fd, create_temp(dir, name, temp));
+  TempFile tmp(dir, std::move(temp));
+  ZETH_TRY(write_temp(std::move(fd), name, bytes));
   // link() never replaces its target: the exclusive create of the final name.
   if (::linkat(dir, tmp.name().c_str(), dir, name.c_str(), 0) != 0) {
     if (errno == EEXIST) return fail(CoreError::io(IoError::other(fmt::format("{} already exists", name))));

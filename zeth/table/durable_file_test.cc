@@ -1,7 +1,11 @@
 #include "zeth/table/durable_file.h"
 
 #include <fcntl.h>
+#include <unistd.h>
 
+#include <string>
+
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "zeth/table/table_test_util.h"
@@ -64,6 +68,46 @@ TEST_F(DurableFileTest, StepsAreReachedInOrder) {
   testing::set_write_step_hook(nullptr);
   EXPECT_EQ(g_steps, (std::vector<WriteStep>{WriteStep::TempHalfWritten, WriteStep::TempWritten,
                                              WriteStep::TempSynced, WriteStep::Published, WriteStep::DirSynced}));
+}
+
+std::string g_watched_dir;
+std::string g_temp_seen;
+void note_temp(WriteStep step, std::string_view) {
+  if (step != WriteStep::TempHalfWritten) return;
+  for (const auto& n : names_in(g_watched_dir)) {
+    if (n.starts_with(".")) g_temp_seen = n;
+  }
+}
+
+// A writer that died mid-write under this process's pid (pids repeat, in a
+// container at every start) left temporaries under the names this process
+// picks next: they are passed over and left alone, and the write succeeds.
+TEST_F(DurableFileTest, LeftoversUnderTheNextTemporaryNamesArePassedOver) {
+  using Write = Status (*)(int, const std::string&, std::span<const uint8_t>);
+  const std::pair<const char*, Write> writers[] = {
+      {"part-0000.vorn", write_file_replacing},
+      {"00000000.json", create_file_exclusive},
+  };
+  for (const auto& [name, write] : writers) {
+    // Learn the counter of the temporary names: ".{name}.tmp-{pid}-{n}".
+    g_watched_dir = tmp_.path();
+    g_temp_seen.clear();
+    testing::set_write_step_hook(note_temp);
+    const bool probed = static_cast<bool>(write_file_replacing(dir_.get(), "probe", bytes_of("p")));
+    testing::set_write_step_hook(nullptr);
+    ASSERT_TRUE(probed);
+    const std::string prefix = fmt::format(".probe.tmp-{}-", ::getpid());
+    ASSERT_TRUE(g_temp_seen.starts_with(prefix)) << g_temp_seen;
+    const uint64_t n = std::stoull(g_temp_seen.substr(prefix.size()));
+    std::vector<std::string> stale;
+    for (uint64_t k = 1; k <= 3; ++k) {
+      stale.push_back(fmt::format(".{}.tmp-{}-{}", name, ::getpid(), n + k));
+      write_text(tmp_ / stale.back(), "stale");
+    }
+    ASSERT_TRUE(write(dir_.get(), name, bytes_of("new"))) << name;
+    EXPECT_EQ(read_text(tmp_ / name), "new") << name;
+    for (const auto& s : stale) EXPECT_EQ(read_text(tmp_ / s), "stale") << s;
+  }
 }
 
 }  // namespace

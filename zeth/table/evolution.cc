@@ -1,8 +1,8 @@
 // The checks run in this order, the first failure ending the call:
-//   numbering, promotion records, unique field ids and names, literal
-//   defaults, each field against its parent (with the null-tightening
-//   proof), then every live file planned onto the new schema as the scan
-//   will plan it.
+//   numbering, promotion records, unique field ids and names (each name
+//   one the log can hold), literal defaults, each field against its parent
+//   (with the null-tightening proof), then every live file planned onto the
+//   new schema as the scan will plan it.
 #include "zeth/table/evolution.h"
 
 #include <optional>
@@ -17,6 +17,7 @@
 #include "zeth/table/data_file.h"
 #include "zeth/table/file_plan.h"
 #include "zeth/table/literal_default.h"
+#include "zeth/table/log_text.h"
 #include "zeth/table/log_store.h"
 #include "zeth/table/replay.h"
 #include "zeth/table/writer_lock.h"
@@ -67,6 +68,10 @@ Status check_fields(const TableSchema& schema) {
   for (const auto& field : schema.fields) {
     if (!ids.insert(field.field_id).second) {
       return fail(rejected(fmt::format("field_id {} appears more than once in new schema", field.field_id)));
+    }
+    // The log refuses such a name on reading; refuse it here, before writing.
+    if (auto ok = check_name(field.name); !ok) {
+      return fail(rejected(fmt::format("field_id {}: {}", field.field_id, ok.error())));
     }
     // Two fields of one name would both read the first stored column of it.
     if (!names.insert(field.name).second) {
@@ -167,8 +172,12 @@ Status check_live_files(const VornTable& table, const TableSchema& schema, const
       if (!planned.insert(*file.schema_id).second) continue;
       plan = resolve_file_plan(schema, stamped, {}, file.row_count);
     } else {
-      ZETH_ASSIGN_OR_RETURN(const auto footer, read_footer_columns(table, file.path));
-      plan = resolve_file_plan(schema, nullptr, footer, file.row_count);
+      const auto footer = read_footer_columns(table, file.path);
+      if (!footer) {
+        return fail(rejected(fmt::format("file '{}' could not be read under the new schema: {}", file.path,
+                                         footer.error().to_string())));
+      }
+      plan = resolve_file_plan(schema, nullptr, *footer, file.row_count);
     }
     if (!plan) {
       return fail(rejected(

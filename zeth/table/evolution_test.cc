@@ -58,6 +58,10 @@ Step add_manifest(FileManifest m) {
   };
 }
 
+Step remove_file(std::string relative) {
+  return [relative](const VornTable& t) { ASSERT_TRUE(std::filesystem::remove(under_root(t, relative))); };
+}
+
 FileManifest stamped(std::string path, std::optional<uint32_t> schema_id, std::map<uint32_t, ColumnStats> by_id = {},
                      std::map<std::string, ColumnStats> by_name = {}) {
   FileManifest m;
@@ -137,6 +141,8 @@ TEST(Evolution, AcceptedAndRejectedChanges) {
       // Rejected: a declared schema must make sense on its own.
       {"duplicate names", {}, schema({field(1, "x", T::Int64), field(2, "x", T::Int64)}), false,
        "field name 'x' appears more than once in new schema"},
+      {"name with a NUL", {}, schema({field(1, std::string("a\0b", 3), T::Int64)}), false,
+       "field_id 1: unsafe name \"a\\0b\": contains NUL"},
       {"incompatible default", {}, schema({field(1, "x", T::UInt8, true, DefaultValue::Int(-1))}), false,
        "field_id 1 ('x'): literal default Int(-1) incompatible with dtype UInt8"},
       {"overflowing default", {}, schema({field(1, "x", T::Int8, true, DefaultValue::Int(128))}), false,
@@ -166,6 +172,9 @@ TEST(Evolution, AcceptedAndRejectedChanges) {
        false,
        "file 'data/part-0000.vorn' could not be read under the new schema: field_id 1 ('a'): dtype change Int64 → "
        "UInt64 is not a permitted promotion"},
+      {"unstamped file that can no longer be opened",
+       {append_ints({{"a", {1}}}), remove_file("data/part-0000.vorn")}, schema({field(1, "a", T::Int64)}), false,
+       "file 'data/part-0000.vorn' could not be read under the new schema: io error: No such file or directory (os error 2)"},
   };
   for (const Case& c : cases) {
     ScratchDir tmp;
