@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "zeth/reader/reader_test_util.h"
+
 namespace zeth {
 namespace {
 
@@ -55,13 +57,7 @@ TEST(Predicate, RangeTestTable) {
   }
 }
 
-BlockMeta entry(DtypeTag tag, u128 z_min, u128 z_max) {
-  BlockMeta m;
-  m.dtype_tag = tag;
-  m.z_min = z_min;
-  m.z_max = z_max;
-  return m;
-}
+BlockMeta entry(DtypeTag tag, u128 z_min, u128 z_max) { return reader::testing::ranged(tag, z_min, z_max); }
 
 u128 word32(int32_t v) { return static_cast<uint32_t>(v); }
 

@@ -40,6 +40,15 @@ inline BlockMeta at(uint64_t offset, uint16_t column_id = 0, uint32_t rows = 0,
   return m;
 }
 
+// A footer entry of `tag` whose words range over [z_min, z_max].
+inline BlockMeta ranged(DtypeTag tag, u128 z_min, u128 z_max) {
+  BlockMeta m;
+  m.dtype_tag = tag;
+  m.z_min = z_min;
+  m.z_max = z_max;
+  return m;
+}
+
 // `payload`, then the footer of `blocks`.
 inline std::vector<uint8_t> buffer_of(const std::vector<BlockMeta>& blocks, std::vector<uint8_t> payload) {
   Atlas atlas;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "zeth/reader/predicate.h"
+#include "zeth/reader/reader_test_util.h"
 
 namespace zeth {
 namespace {
@@ -26,13 +27,7 @@ u128 f32(float v) { return std::bit_cast<uint32_t>(v); }
 u128 f64(double v) { return std::bit_cast<uint64_t>(v); }
 u128 dec(i128 v) { return static_cast<u128>(v); }
 
-BlockMeta entry(DtypeTag tag, u128 z_min, u128 z_max) {
-  BlockMeta m;
-  m.dtype_tag = tag;
-  m.z_min = z_min;
-  m.z_max = z_max;
-  return m;
-}
+BlockMeta entry(DtypeTag tag, u128 z_min, u128 z_max) { return reader::testing::ranged(tag, z_min, z_max); }
 
 Predicate gt(i128 v) { return Predicate::greater_than("x", v); }
 Predicate lt(i128 v) { return Predicate::less_than("x", v); }

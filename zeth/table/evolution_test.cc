@@ -17,21 +17,10 @@ using testing::make_buffer;
 using testing::ScratchDir;
 using T = DtypeTag;
 
-SchemaField field(uint32_t id, std::string name, T dtype, bool nullable = true,
-                  std::optional<DefaultValue> def = std::nullopt) {
-  return SchemaField{id, std::move(name), dtype, nullable, std::move(def), {}, {}};
-}
-
-TableSchema schema(std::vector<SchemaField> fields, uint32_t id = 0, std::optional<uint32_t> parent = std::nullopt) {
-  TableSchema s;
-  s.schema_id = id;
-  s.parent_schema_id = parent;
-  s.fields = std::move(fields);
-  return s;
-}
-
 // Steps that bring a table into shape before the change under test.
 using Step = std::function<void(const VornTable&)>;
+using testing::field;
+using testing::schema;
 
 Step declare(TableSchema s) {
   return [s](const VornTable& t) { ASSERT_TRUE(evolve_schema(t, s)) << "setup schema"; };

@@ -2,23 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include "zeth/table/table_test_util.h"
 #include "zeth/test_util.h"
 
 namespace zeth::table {
 namespace {
 
-SchemaField field(uint32_t id, std::string name, DtypeTag dtype, bool nullable = true,
-                  std::optional<DefaultValue> def = std::nullopt) {
-  return SchemaField{id, std::move(name), dtype, nullable, std::move(def), {}, {}};
-}
-
-TableSchema schema(std::vector<SchemaField> fields) {
-  TableSchema s;
-  s.fields = std::move(fields);
-  return s;
-}
-
 using T = DtypeTag;
+using testing::field;
+using testing::schema;
 
 TEST(FilePlan, Resolves) {
   // The file's stamped schema: a (1, UInt32), b (2, Utf8), c (3, Int64).

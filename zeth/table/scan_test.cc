@@ -22,17 +22,8 @@ using testing::ScratchDir;
 using testing::value_of;
 using D = DtypeTag;
 using BatchPtr = std::shared_ptr<arrow::RecordBatch>;
-
-SchemaField field(uint32_t id, std::string name, DtypeTag dtype, bool nullable = true,
-                  std::optional<DefaultValue> def = std::nullopt) {
-  return SchemaField{id, std::move(name), dtype, nullable, std::move(def), {}, {}};
-}
-
-TableSchema schema(std::vector<SchemaField> fields) {
-  TableSchema s;
-  s.fields = std::move(fields);
-  return s;
-}
+using testing::field;
+using testing::schema;
 
 std::vector<uint8_t> strings_buffer(const std::string& name, const std::string& json) {
   auto column = json_array(arrow::utf8(), json);

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "zeth/error.h"
+#include "zeth/table/schema.h"
 #include "zeth/writer/vorn_writer.h"
 
 namespace zeth::table::testing {
@@ -92,6 +94,21 @@ inline std::vector<uint8_t> make_buffer(const std::vector<TestColumn>& columns) 
   auto bytes = VornWriter().compress(*batch);
   EXPECT_TRUE(bytes.has_value());
   return bytes ? *bytes : std::vector<uint8_t>{};
+}
+
+// A schema field with neither promotion history nor documentation.
+inline SchemaField field(uint32_t id, std::string name, DtypeTag dtype, bool nullable = true,
+                         std::optional<DefaultValue> def = std::nullopt) {
+  return SchemaField{id, std::move(name), dtype, nullable, std::move(def), {}, {}};
+}
+
+inline TableSchema schema(std::vector<SchemaField> fields, uint32_t id = 0,
+                          std::optional<uint32_t> parent = std::nullopt) {
+  TableSchema s;
+  s.schema_id = id;
+  s.parent_schema_id = parent;
+  s.fields = std::move(fields);
+  return s;
 }
 
 }  // namespace zeth::table::testing
