@@ -10,9 +10,9 @@ Three readers take every row of the 100 files:
 * decompress_file:   ``vc.decompress_file(p)`` for every live file
 * pyarrow.dataset:   ``ds.dataset(dir, format="parquet").to_table()``
 
-Timing as in read_speed.py: the best wall time of --repeat runs after one
-untimed run (the three readers take turns), in a fresh process pinned to one
-CPU ("1") or using every CPU ("all").
+Timing: the best wall time of --repeat runs, each right after an untimed
+run of the same reader (the three readers take turns), in a fresh process
+pinned to one CPU ("1") or using every CPU ("all").
 
     python bench/table_scan.py [--scale 1] [--files 100] [--threads 1,all] [--repeat 5]
 """
@@ -66,12 +66,14 @@ def child(args: argparse.Namespace) -> None:
 
     def best(*fns):
         """The best time of each reader, the readers taking turns so that a
-        busy moment of the machine does not fall on one of them only."""
-        for fn in fns:
-            fn()
+        busy moment of the machine does not fall on one of them only. Each
+        timed run follows an untimed run of the same reader: the first reader
+        after another one's large result is freed pays for fresh pages (about
+        1.8 times the time on one thread), whichever reader it is."""
         times = [float("inf")] * len(fns)
         for _ in range(args.repeat):
             for i, fn in enumerate(fns):
+                fn()
                 t0 = time.perf_counter()
                 fn()
                 times[i] = min(times[i], time.perf_counter() - t0)
