@@ -1,4 +1,4 @@
-// The module's classes: heap types made from type specifications, each
+// The module's classes: heap types made from PyType_Spec records, each
 // created once per process and kept until it ends. An instance holds one
 // native C++ value after the object header and no __dict__.
 #pragma once

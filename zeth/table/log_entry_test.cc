@@ -500,13 +500,13 @@ LogEntry random_entry(std::mt19937_64& rng) {
         TableMeta t{.table_id = random_text(rng),
                     .current_spec_id = static_cast<uint32_t>(rng()),
                     .current_schema_id = maybe(rng, static_cast<uint32_t>(rng()))};
-        PartitionSpec spec{static_cast<uint32_t>(rng()), {}};
+        PartitionSpec partitioning{static_cast<uint32_t>(rng()), {}};
         for (size_t k = rng() % 3; k > 0; --k) {
           auto kind = static_cast<PartitionTransform::Kind>(rng() % 7);
           uint32_t arg = kind >= PartitionTransform::Kind::Bucket ? static_cast<uint32_t>(rng()) : 0;
-          spec.fields.push_back({random_text(rng), {kind, arg}, static_cast<uint32_t>(rng())});
+          partitioning.fields.push_back({random_text(rng), {kind, arg}, static_cast<uint32_t>(rng())});
         }
-        t.partition_specs.push_back(std::move(spec));
+        t.partition_specs.push_back(std::move(partitioning));
         t.clustering_columns.push_back(random_text(rng));
         t.properties[random_text(rng)] = random_text(rng);
         e.actions.push_back(Action::Metadata(std::move(t)));
