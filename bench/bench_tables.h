@@ -53,17 +53,21 @@ inline BatchPtr synthetic_batch() {
                                    *times.Finish(), *codes.Finish()});
 }
 
-// The one record batch of the Arrow IPC file the environment variable
-// `env` names, or null when it is unset or the file is not such a file.
-inline BatchPtr ipc_batch(const char* env) {
-  const char* path = std::getenv(env);
-  if (path == nullptr) return nullptr;
+// The one record batch of the Arrow IPC file at `path`, or null.
+inline BatchPtr ipc_file_batch(const char* path) {
   auto file = arrow::io::ReadableFile::Open(path);
   if (!file.ok()) return nullptr;
   auto reader = arrow::ipc::RecordBatchFileReader::Open(*file);
   if (!reader.ok() || (*reader)->num_record_batches() != 1) return nullptr;
   auto batch = (*reader)->ReadRecordBatch(0);
   return batch.ok() ? *batch : nullptr;
+}
+
+// The one record batch of the Arrow IPC file the environment variable
+// `env` names, or null when it is unset or the file is not such a file.
+inline BatchPtr ipc_batch(const char* env) {
+  const char* path = std::getenv(env);
+  return path == nullptr ? nullptr : ipc_file_batch(path);
 }
 
 }  // namespace bench

@@ -26,22 +26,18 @@ import sys
 
 
 def child(args: argparse.Namespace) -> None:
-    if args.threads == "1":
-        os.sched_setaffinity(0, {min(os.sched_getaffinity(0))})
+    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+    import pinning  # noqa: E402
+
+    pinning.pin(args.threads)
 
     import io
     import time
-    from pathlib import Path
 
     import pyarrow as pa
     import pyarrow.feather as feather
     import pyarrow.parquet as pq
 
-    if args.threads == "1":
-        pa.set_cpu_count(1)
-        pa.set_io_thread_count(1)
-
-    sys.path.insert(0, str(Path(__file__).resolve().parent))
     import datasets  # noqa: E402
 
     import daderuvevedu as vc  # noqa: E402

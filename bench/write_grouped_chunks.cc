@@ -12,26 +12,16 @@
 #include <vector>
 
 #include <arrow/api.h>
-#include <arrow/io/file.h>
-#include <arrow/ipc/reader.h>
 
 #include "zeth/writer/vorn_writer.h"
+
+#include "bench_tables.h"
 
 namespace {
 
 int usage() {
   std::fprintf(stderr, "usage: write_grouped_chunks IPC_FILE CHUNK_ROWS PROFILE(0-3) OUT_DIR\n");
   return 2;
-}
-
-// The file's one record batch, or null.
-std::shared_ptr<arrow::RecordBatch> read_batch(const char* path) {
-  auto file = arrow::io::ReadableFile::Open(path);
-  if (!file.ok()) return nullptr;
-  auto reader = arrow::ipc::RecordBatchFileReader::Open(*file);
-  if (!reader.ok() || (*reader)->num_record_batches() != 1) return nullptr;
-  auto batch = (*reader)->ReadRecordBatch(0);
-  return batch.ok() ? *batch : nullptr;
 }
 
 zeth::CrossColumnGrouping grouping_for(size_t chunk, const std::vector<std::string>& strings) {
@@ -50,7 +40,7 @@ zeth::CrossColumnGrouping grouping_for(size_t chunk, const std::vector<std::stri
 
 int main(int argc, char** argv) {
   if (argc != 5) return usage();
-  const auto batch = read_batch(argv[1]);
+  const auto batch = bench::ipc_file_batch(argv[1]);
   const long long chunk_rows = std::atoll(argv[2]);
   const int profile = std::atoi(argv[3]);
   if (!batch || chunk_rows <= 0 || profile < 0 || profile > 3) return usage();
