@@ -16,11 +16,15 @@
 
 namespace zeth::string_compressor {
 
-void SizedLeaf::cut_pieces(uint64_t rows) {
+uint64_t piece_rows(uint64_t rows) {
   // Four pieces a worker keep the workers busy when pieces differ in cost.
   const auto workers = static_cast<uint64_t>(std::max(tbb::this_task_arena::max_concurrency(), 1));
-  const uint64_t step = rows < kSplitRows ? kSplitRows
-                                          : std::clamp((rows + 4 * workers - 1) / (4 * workers), kMinPieceRows, kPieceRows);
+  return rows < kSplitRows ? kSplitRows
+                           : std::clamp((rows + 4 * workers - 1) / (4 * workers), kMinPieceRows, kPieceRows);
+}
+
+void SizedLeaf::cut_pieces(uint64_t rows) {
+  const uint64_t step = piece_rows(rows);
   rows_ = rows;
   first_rows_.clear();
   for (uint64_t first = 0; first < rows; first += step) first_rows_.push_back(first);
@@ -151,14 +155,8 @@ class NarrowingSink final : public ValueSink<uint64_t> {
   Index narrowed_[kNarrowedTable];
 };
 
-// The offsets stream of rows + 1 values as u32, and whether they never
-// decrease (noted as they are narrowed). Valid offsets never pass 2^32 - 1
-// (a data section holds at most kMaxLeafBytes bytes, a code section twice
-// that), so a larger one fails here as the range check would.
-struct OffsetsU32 {
-  Filled<uint32_t> values;
-  bool ordered = false;
-};
+}  // namespace
+
 Result<OffsetsU32> read_offsets_u32(Bytes stream, uint64_t rows) {
   OffsetsU32 offsets;
   offsets.values.reserve(std::min<uint64_t>(rows + 1, stream.size() * 8));
@@ -169,6 +167,8 @@ Result<OffsetsU32> read_offsets_u32(Bytes stream, uint64_t rows) {
   offsets.ordered = sink.ordered();
   return offsets;
 }
+
+namespace {
 
 // The two write() overloads of a leaf, from one template write_rows<End>.
 template <class Derived>
@@ -469,11 +469,15 @@ Result<std::unique_ptr<SizedLeaf>> raw_v1(ByteCursor& cur, StringSubStrategy cod
 
 }  // namespace
 
-Result<std::unique_ptr<SizedLeaf>> size_up_leaf(ByteCursor& cur, StringSubStrategy code, uint64_t rows,
-                                                const DecodeContext& ctx) {
+Status take_leaf_rows(uint64_t rows, const DecodeContext& ctx) {
   ZETH_RETURN_IF(rows > kMaxLeafBytes, CoreError::invalid_file(fmt::format(
                                            "string block of {} rows, more than {}", rows, kMaxLeafBytes)));
-  ZETH_TRY(ctx.budget->take_rows(rows));
+  return ctx.budget->take_rows(rows);
+}
+
+Result<std::unique_ptr<SizedLeaf>> size_up_leaf(ByteCursor& cur, StringSubStrategy code, uint64_t rows,
+                                                const DecodeContext& ctx) {
+  ZETH_TRY(take_leaf_rows(rows, ctx));
   using S = StringSubStrategy;
   switch (code) {
     case S::Dictionary: return dictionary(cur, rows, ctx);
