@@ -1,0 +1,217 @@
+#include "zeth/backend/lz4_steps.h"
+
+#include <cstring>
+
+#include <fmt/format.h>
+
+namespace zeth::lz4 {
+
+namespace {
+
+constexpr size_t kMinMatch = 4;
+// liblz4's parsing limits: the last 5 output bytes are literals, a match
+// starts at least 12 bytes before the end of the output, and after a
+// sequence's literals come its offset (2), the next token (1) and the 5
+// last literals.
+constexpr size_t kLastLiterals = 5;
+constexpr size_t kMatchStartLimit = 12;
+constexpr size_t kInputAfterLiterals = 2 + 1 + kLastLiterals;
+constexpr size_t kInputAfterMatchLength = 1 + kLastLiterals;
+// Room the wide copies need: literals are copied 16 bytes at a time when
+// this much input and output remain, a match's copy runs up to 15 bytes past
+// its end.
+constexpr ptrdiff_t kFastLiteralRoom = 32;
+constexpr ptrdiff_t kMatchOvershoot = 16;
+
+// Distance, a multiple of the offset and at least 8, from which a match with
+// offset < 8 repeats its pattern once its first 8 bytes are written.
+constexpr uint8_t kPatternStride[8] = {0, 8, 8, 9, 8, 10, 12, 14};
+
+inline void copy8(uint8_t* d, const uint8_t* s) { std::memcpy(d, s, 8); }
+inline void copy16(uint8_t* d, const uint8_t* s) { std::memcpy(d, s, 16); }
+
+// Copies a match of `len` bytes from `offset` back, where at least
+// kMatchOvershoot bytes of output follow op + len: may write scratch there.
+inline void copy_match_wide(uint8_t* op, size_t offset, size_t len) {
+  const uint8_t* match = op - offset;
+  uint8_t* const end = op + len;
+  if (offset >= 16) {
+    do {
+      copy16(op, match);
+      op += 16;
+      match += 16;
+    } while (op < end);
+  } else if (offset >= 8) {
+    do {
+      copy8(op, match);
+      op += 8;
+      match += 8;
+    } while (op < end);
+  } else {
+    // The first 8 bytes one by one (they overlap their source); after them
+    // the pattern repeats from a distance of at least 8.
+    for (int i = 0; i < 8; ++i) op[i] = match[i];
+    match = op + 8 - kPatternStride[offset];
+    op += 8;
+    while (op < end) {
+      copy8(op, match);
+      op += 8;
+      match += 8;
+    }
+  }
+}
+
+// The same near the end of the output: writes exactly `len` bytes.
+inline void copy_match_exact(uint8_t* op, size_t offset, size_t len) {
+  const uint8_t* match = op - offset;
+  if (offset >= len) {
+    std::memcpy(op, match, len);
+    return;
+  }
+  for (size_t i = 0; i < len; ++i) op[i] = match[i];
+}
+
+}  // namespace
+
+BlockSteps::BlockSteps(Bytes block, std::span<uint8_t> dst) : in_(block), out_(dst) {
+  // An empty block stands for empty output.
+  finished_ = block.empty() && dst.empty();
+}
+
+Result<size_t> BlockSteps::run_to(size_t target) {
+  if (error_) return fail(*error_);
+  if (finished_) return out_pos_;
+
+  const uint8_t* const istart = in_.data();
+  const uint8_t* const iend = istart + in_.size();
+  uint8_t* const ostart = out_.data();
+  uint8_t* const oend = ostart + out_.size();
+  const uint8_t* ip = istart + in_pos_;
+  uint8_t* op = ostart + out_pos_;
+  // Asked for all of the output, go on to the end of the block.
+  const bool to_end = target >= out_.size();
+  uint8_t* const stop = to_end ? oend : ostart + target;
+
+  const char* problem = nullptr;
+  const uint8_t* seq = ip;
+  uint8_t* seq_out = op;
+  while (to_end || op < stop) {
+    seq = ip;
+    seq_out = op;
+    if (ip == iend) {
+      problem = "expected a token, found the end of the input";
+      break;
+    }
+    const unsigned token = *ip++;
+    size_t lit = token >> 4;
+    if (lit < 15 && iend - ip >= kFastLiteralRoom && oend - op >= kFastLiteralRoom) {
+      // Common case: short literals, far from both ends. Enough room is left
+      // that this cannot be the last sequence, and the parsing limits hold.
+      copy16(op, ip);
+      op += lit;
+      ip += lit;
+    } else {
+      if (lit == 15) {
+        for (;;) {
+          if (ip == iend) {
+            problem = "literal length runs past the end of the input";
+            break;
+          }
+          const uint8_t b = *ip++;
+          lit += b;
+          if (lit > static_cast<size_t>(iend - ip)) {
+            problem = "literals run past the end of the input";
+            break;
+          }
+          if (b != 255) break;
+        }
+        if (problem) break;
+      }
+      const size_t in_left = static_cast<size_t>(iend - ip);
+      const size_t out_left = static_cast<size_t>(oend - op);
+      if (lit > in_left) {
+        problem = "literals run past the end of the input";
+        break;
+      }
+      if (lit == in_left) {
+        // The last sequence: literals only, filling the output exactly.
+        if ((token & 15) != 0) {
+          problem = "the last sequence has a match length";
+          break;
+        }
+        if (lit != out_left) {
+          problem = "the last literals do not fill the output exactly";
+          break;
+        }
+        std::memcpy(op, ip, lit);
+        ip += lit;
+        op += lit;
+        finished_ = true;
+        break;
+      }
+      if (in_left - lit < kInputAfterLiterals) {
+        problem = "a match starts within the last 8 bytes of the input";
+        break;
+      }
+      if (out_left < kMatchStartLimit || lit > out_left - kMatchStartLimit) {
+        problem = "a match starts within the last 12 bytes of the output";
+        break;
+      }
+      std::memcpy(op, ip, lit);
+      op += lit;
+      ip += lit;
+    }
+
+    // The match; the checks above leave at least 6 input bytes and 12
+    // output bytes.
+    const size_t offset = static_cast<size_t>(ip[0]) | static_cast<size_t>(ip[1]) << 8;
+    ip += 2;
+    size_t len = token & 15;
+    const size_t out_left = static_cast<size_t>(oend - op);
+    if (len == 15) {
+      for (;;) {
+        if (static_cast<size_t>(iend - ip) <= kInputAfterMatchLength) {
+          problem = "match length runs past the end of the input";
+          break;
+        }
+        const uint8_t b = *ip++;
+        len += b;
+        if (len > out_left) {
+          problem = "a match runs past the end of the output";
+          break;
+        }
+        if (b != 255) break;
+      }
+      if (problem) break;
+    }
+    len += kMinMatch;
+    if (offset - 1 >= static_cast<size_t>(op - ostart)) {
+      problem = offset == 0 ? "match offset 0" : "a match reaches before the start of the output";
+      break;
+    }
+    if (len > out_left - kLastLiterals) {
+      problem = "a match ends within the last 5 bytes of the output";
+      break;
+    }
+    if (static_cast<ptrdiff_t>(out_left - len) >= kMatchOvershoot) {
+      copy_match_wide(op, offset, len);
+    } else {
+      copy_match_exact(op, offset, len);
+    }
+    op += len;
+  }
+
+  if (problem) {
+    // Nothing of the failed sequence counts as produced.
+    in_pos_ = static_cast<size_t>(seq - istart);
+    out_pos_ = static_cast<size_t>(seq_out - ostart);
+    error_ = CoreError::lz4(
+        fmt::format("malformed block: {} (sequence at input byte {})", problem, static_cast<size_t>(seq - istart)));
+    return fail(*error_);
+  }
+  in_pos_ = static_cast<size_t>(ip - istart);
+  out_pos_ = static_cast<size_t>(op - ostart);
+  return out_pos_;
+}
+
+}  // namespace zeth::lz4
