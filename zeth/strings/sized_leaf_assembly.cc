@@ -27,8 +27,6 @@ namespace zeth::string_compressor {
 
 namespace {
 
-using Leaves = std::vector<std::unique_ptr<SizedLeaf>>;
-
 bool is_leaf_code(uint8_t code) { return code <= 2 || (code >= 7 && code <= 13) || code == 16 || code == 17; }
 
 // Appends the leaves of `block`, in row order: none for a block of no rows,
@@ -85,6 +83,8 @@ struct Task {
 
 template <class End>
 Result<std::shared_ptr<arrow::Array>> assemble(Leaves& leaves, const DecodeContext& ctx) {
+  if (streams_fsst(leaves)) return decode_streamed_fsst<End>(leaves, ctx);
+  ZETH_TRY(parallel::for_each(leaves.size(), [&](size_t i) { return leaves[i]->load(ctx); }));
   uint64_t rows = 0;
   size_t pieces = 0;
   for (const auto& leaf : leaves) {
@@ -177,11 +177,13 @@ template std::shared_ptr<arrow::Array> sized_array<int32_t>(std::shared_ptr<arro
 template std::shared_ptr<arrow::Array> sized_array<int64_t>(std::shared_ptr<arrow::Buffer>,
                                                             std::shared_ptr<arrow::Buffer>, uint64_t, uint64_t);
 
+Result<Leaves> leaves_of(Bytes block, const DecodeContext& ctx) {
+  Leaves leaves;
+  ZETH_TRY(collect(block, ctx, leaves));
+  return leaves;
+}
+
 Result<std::shared_ptr<arrow::Array>> decode_sized(Bytes block, DtypeTag dtype, const DecodeContext& ctx) {
-  if (streams_fsst(block)) {
-    if (dtype == DtypeTag::LargeUtf8) return decode_streamed_fsst<int64_t>(block, ctx);
-    return decode_streamed_fsst<int32_t>(block, ctx);
-  }
   Leaves leaves;
   ZETH_TRY(collect(block, ctx, leaves));
   if (leaves.empty()) return empty_string_array(dtype);

@@ -47,6 +47,16 @@ struct RowsOut {
   uint64_t base;     // position of values[0] in the array's value buffer
 };
 
+// FSST rows whose offsets and LZ4 block of code bytes are not read yet:
+// the sections as they lie in the block.
+struct UnreadFsst {
+  const fsst::Decoder* decoder;
+  Bytes offsets;    // the offsets stream
+  Bytes lz4_codes;  // u32 length, then one LZ4 block
+  uint64_t rows;
+  const LayoutTexts* texts;
+};
+
 class SizedLeaf {
  public:
   virtual ~SizedLeaf() = default;
@@ -63,6 +73,15 @@ class SizedLeaf {
   // Sum of piece_bytes.
   uint64_t bytes() const { return bytes_; }
   bool sized() const { return sized_; }
+
+  // Reads what the leaf left unread when it was sized up (the offsets and
+  // code bytes of FSST rows with LZ4 code bytes); its pieces exist only
+  // after this.
+  virtual Status load(const DecodeContext& ctx);
+
+  // The sections of FSST rows left unread, for decoding as a stream
+  // (streamed_fsst_internal.h); null for every other leaf and after load().
+  virtual const UnreadFsst* unread_fsst() const;
 
   // Makes every piece's byte count exact and takes them from the budget.
   virtual Status size(const DecodeContext& ctx);
@@ -102,6 +121,8 @@ Result<OffsetsU32> read_offsets_u32(Bytes stream, uint64_t rows);
 // from the call's budget.
 Status take_leaf_rows(uint64_t rows, const DecodeContext& ctx);
 
+using Leaves = std::vector<std::unique_ptr<SizedLeaf>>;
+
 // Reads the body of an unchunked block whose header (rows > 0, a leaf
 // `code`) is read; `cur` stands right after the header.
 Result<std::unique_ptr<SizedLeaf>> size_up_leaf(ByteCursor& cur, StringSubStrategy code, uint64_t rows,
@@ -113,6 +134,10 @@ Result<std::unique_ptr<SizedLeaf>> size_up_leaf(ByteCursor& cur, StringSubStrate
 template <class End>
 std::shared_ptr<arrow::Array> sized_array(std::shared_ptr<arrow::Buffer> offsets, std::shared_ptr<arrow::Buffer> values,
                                           uint64_t rows, uint64_t written);
+
+// The leaves of a block with rows, in row order: the block itself, or the
+// leaves of every chunk of a chunked block.
+Result<Leaves> leaves_of(Bytes block, const DecodeContext& ctx);
 
 // The Arrow array of a block with rows (a leaf or a chunked block) by the
 // fast path: Utf8, or LargeUtf8 for dtype LargeUtf8.

@@ -4,6 +4,7 @@
 #include "zeth/strings/sized_leaf_internal.h"
 #include "zeth/strings/streamed_fsst_internal.h"
 
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -351,6 +352,11 @@ TEST(SizedLeaf, CallerLimitsAreTheReferenceLimits) {
 // flaw lies: in the first piece, in the middle, in the last row, in the
 // LZ4 block itself.
 TEST(SizedLeaf, StreamedFsstRowsAreTheReferenceRows) {
+  auto streamed = [](const ByteVec& block) {
+    Budget budget(DecodeLimits{});
+    auto leaves = leaves_of(block, DecodeContext{&budget, true, 0, false, true});
+    return leaves.has_value() && streams_fsst(*leaves);
+  };
   const std::vector<std::string> symbols = {"ab", "cd", "the", "ing", "tion", "quick", "brown fox", "x", "y", " "};
   const auto named = static_cast<uint8_t>(symbols.size());
   // Code rows: named codes, escapes (literal 0xFF among them), empty rows.
@@ -395,6 +401,25 @@ TEST(SizedLeaf, StreamedFsstRowsAreTheReferenceRows) {
     }
     return Block(9, static_cast<uint32_t>(n)).fsst_table(symbols).section(u64_stream(offsets_of(rows))).section(data);
   };
+  // The rows cut into chunks of `sizes` rows, each an FSST block; `flaw`
+  // changes the code rows of one chunk.
+  auto chunked = [&](const std::vector<size_t>& sizes, size_t flawed = SIZE_MAX,
+                     const std::function<void(std::vector<std::string>&)>& flaw = {}) -> ByteVec {
+    std::vector<ByteVec> chunks;
+    size_t at = 0;
+    for (size_t i = 0; i < sizes.size(); ++i) {
+      std::vector<std::string> part(rows.begin() + static_cast<ptrdiff_t>(at),
+                                    rows.begin() + static_cast<ptrdiff_t>(at + sizes[i]));
+      if (i == flawed) flaw(part);
+      chunks.push_back(block_of(part, joined(part)));
+      at += sizes[i];
+    }
+    Block b(15, static_cast<uint32_t>(at));
+    b.u32(static_cast<uint32_t>(chunks.size()));
+    for (size_t i = 0; i < chunks.size(); ++i) b.u32(static_cast<uint32_t>(sizes[i])).u32(static_cast<uint32_t>(chunks[i].size()));
+    for (const auto& c : chunks) b.raw(c);
+    return b.bytes();
+  };
   struct Case {
     std::string name;
     ByteVec block;
@@ -418,6 +443,14 @@ TEST(SizedLeaf, StreamedFsstRowsAreTheReferenceRows) {
   cases.push_back({"LZ4 byte changed near the end", lz4_changed(9, 1)});
   cases.push_back({"LZ4 byte changed in the middle", lz4_changed(lz4_data(codes).size() / 2, 1)});
 
+  const std::vector<size_t> thirds = {n / 3, n / 3, n - 2 * (n / 3)};
+  cases.push_back({"three chunks", chunked(thirds)});
+  cases.push_back({"chunks of a few rows", chunked({5, kMinPieceRows - 1, 1, n - 5 - kMinPieceRows})});
+  cases.push_back({"unnamed code in the second of three chunks",
+                   chunked(thirds, 1, [&](auto& part) { part.back() = unnamed; })});
+  cases.push_back({"escape at a row's end in the last chunk",
+                   chunked(thirds, 2, [&](auto& part) { part[part.size() / 2] = "\x03\xff"; })});
+
   uint64_t bytes = 0;
   {
     const auto good = decode_on(block_of(rows, codes), DtypeTag::Utf8, false, false);
@@ -426,7 +459,7 @@ TEST(SizedLeaf, StreamedFsstRowsAreTheReferenceRows) {
   }
   tbb::task_arena(4).execute([&] {
     for (const auto& c : cases) {
-      ASSERT_TRUE(streams_fsst(c.block)) << c.name;
+      ASSERT_TRUE(streamed(c.block)) << c.name;
       for (DtypeTag dtype : {DtypeTag::Utf8, DtypeTag::LargeUtf8}) expect_same(c.block, dtype, c.name);
     }
     const ByteVec good = block_of(rows, codes);
@@ -440,9 +473,16 @@ TEST(SizedLeaf, StreamedFsstRowsAreTheReferenceRows) {
     EXPECT_EQ(first_bad.error().to_string(), "invalid vorn file: fsst: code 13 names no symbol (the table has 10)");
   });
   // One worker, or too few rows for two pieces: not streamed.
-  tbb::task_arena(1).execute([&] { EXPECT_FALSE(streams_fsst(cases[0].block)); });
+  tbb::task_arena(1).execute([&] { EXPECT_FALSE(streamed(cases[0].block)); });
   const std::vector<std::string> few(rows.begin(), rows.begin() + kSplitRows - 1);
-  tbb::task_arena(4).execute([&] { EXPECT_FALSE(streams_fsst(block_of(few, joined(few)))); });
+  tbb::task_arena(4).execute([&] {
+    EXPECT_FALSE(streamed(block_of(few, joined(few))));
+    // A chunk of another layout among FSST chunks.
+    const std::vector<std::string> text(rows.begin(), rows.begin() + kSplitRows);
+    const auto table = table_for(text);
+    const ChunkEncoder mixed = [&](Rows r) { return r.size() == 100 ? write_raw(r, 0) : write_fsst(r, table, 0); };
+    EXPECT_FALSE(streamed(*write_chunked(views(text), std::vector<uint64_t>{kSplitRows - 100, 100}, mixed)));
+  });
 }
 
 // An index stream of several integer Dictionary blocks: each block's table
