@@ -17,11 +17,11 @@ constexpr size_t kLastLiterals = 5;
 constexpr size_t kMatchStartLimit = 12;
 constexpr size_t kInputAfterLiterals = 2 + 1 + kLastLiterals;
 constexpr size_t kInputAfterMatchLength = 1 + kLastLiterals;
-// Room the wide copies need. Short literals are copied 16 bytes at once,
-// long ones 16 at a time, when this much input and output remain after
-// them; a match is copied 8 or 16 bytes at a time, up to 15 bytes past its
-// end. A short match (nibble < 15) with this much output left is copied as
-// 24 bytes at once.
+// Room the wide copies need. Short literals are copied as 16 bytes at once
+// when this much input and output remain, long ones 32 at a time when this
+// much remains after them; a short match (nibble < 15) with this much
+// output left is copied as 24 bytes at once. Any other match is copied 8 or
+// 16 bytes at a time when kMatchOvershoot bytes of output follow it.
 constexpr ptrdiff_t kWideRoom = 32;
 constexpr ptrdiff_t kMatchOvershoot = 16;
 
@@ -155,7 +155,7 @@ Result<size_t> BlockSteps::run_to(size_t target) {
             problem = "the last literals do not fill the output exactly";
             break;
           }
-          std::memcpy(op, ip, lit);
+          if (lit != 0) std::memcpy(op, ip, lit);  // an empty output may have no address
           ip += lit;
           op += lit;
           finished = true;
