@@ -17,10 +17,12 @@ constexpr size_t kLastLiterals = 5;
 constexpr size_t kMatchStartLimit = 12;
 constexpr size_t kInputAfterLiterals = 2 + 1 + kLastLiterals;
 constexpr size_t kInputAfterMatchLength = 1 + kLastLiterals;
-// Room the wide copies need: literals are copied 16 bytes at a time when
-// this much input and output remain, a match's copy runs up to 15 bytes past
-// its end.
-constexpr ptrdiff_t kFastLiteralRoom = 32;
+// Room the wide copies need. Short literals are copied as 16 bytes at once
+// when this much input and output remain, long ones 32 at a time when this
+// much remains after them; a short match (nibble < 15) with this much
+// output left is copied as 24 bytes at once. Any other match is copied 8 or
+// 16 bytes at a time when kMatchOvershoot bytes of output follow it.
+constexpr ptrdiff_t kWideRoom = 32;
 constexpr ptrdiff_t kMatchOvershoot = 16;
 
 // Distance, a multiple of the offset and at least 8, from which a match with
@@ -88,23 +90,22 @@ Result<size_t> BlockSteps::run_to(size_t target) {
   uint8_t* const oend = ostart + out_.size();
   const uint8_t* ip = istart + in_pos_;
   uint8_t* op = ostart + out_pos_;
-  // Asked for all of the output, go on to the end of the block.
+  // Asked for all of the output, go on to the end of the block: the loop
+  // ends there at the last sequence (nothing else reaches the end of the
+  // output), or at an error.
   const bool to_end = target >= out_.size();
+  if (!to_end && out_pos_ >= target) return out_pos_;
   uint8_t* const stop = to_end ? oend : ostart + target;
+  bool finished = false;
 
   const char* problem = nullptr;
-  const uint8_t* seq = ip;
-  uint8_t* seq_out = op;
-  while (to_end || op < stop) {
-    seq = ip;
-    seq_out = op;
-    if (ip == iend) {
-      problem = "expected a token, found the end of the input";
-      break;
-    }
+  // A sequence that is not the last leaves at least 6 input bytes, so only
+  // an empty block lacks a token.
+  if (ip == iend) problem = "expected a token, found the end of the input";
+  while (!problem) {
     const unsigned token = *ip++;
     size_t lit = token >> 4;
-    if (lit < 15 && iend - ip >= kFastLiteralRoom && oend - op >= kFastLiteralRoom) {
+    if (lit < 15 && iend - ip >= kWideRoom && oend - op >= kWideRoom) {
       // Common case: short literals, far from both ends. Enough room is left
       // that this cannot be the last sequence, and the parsing limits hold.
       copy16(op, ip);
@@ -129,45 +130,75 @@ Result<size_t> BlockSteps::run_to(size_t target) {
       }
       const size_t in_left = static_cast<size_t>(iend - ip);
       const size_t out_left = static_cast<size_t>(oend - op);
-      if (lit > in_left) {
-        problem = "literals run past the end of the input";
-        break;
-      }
-      if (lit == in_left) {
-        // The last sequence: literals only, filling the output exactly.
-        if ((token & 15) != 0) {
-          problem = "the last sequence has a match length";
+      if (lit + kWideRoom <= in_left && lit + kWideRoom <= out_left) {
+        uint8_t* const end = op + lit;
+        do {
+          copy16(op, ip);
+          copy16(op + 16, ip + 16);
+          op += 32;
+          ip += 32;
+        } while (op < end);
+        ip -= op - end;
+        op = end;
+      } else {
+        if (lit > in_left) {
+          problem = "literals run past the end of the input";
           break;
         }
-        if (lit != out_left) {
-          problem = "the last literals do not fill the output exactly";
+        if (lit == in_left) {
+          // The last sequence: literals only, filling the output exactly.
+          if ((token & 15) != 0) {
+            problem = "the last sequence has a match length";
+            break;
+          }
+          if (lit != out_left) {
+            problem = "the last literals do not fill the output exactly";
+            break;
+          }
+          if (lit != 0) std::memcpy(op, ip, lit);  // an empty output may have no address
+          ip += lit;
+          op += lit;
+          finished = true;
+          break;
+        }
+        if (in_left - lit < kInputAfterLiterals) {
+          problem = "a match starts within the last 8 bytes of the input";
+          break;
+        }
+        if (out_left < kMatchStartLimit || lit > out_left - kMatchStartLimit) {
+          problem = "a match starts within the last 12 bytes of the output";
           break;
         }
         std::memcpy(op, ip, lit);
-        ip += lit;
         op += lit;
-        finished_ = true;
-        break;
+        ip += lit;
       }
-      if (in_left - lit < kInputAfterLiterals) {
-        problem = "a match starts within the last 8 bytes of the input";
-        break;
-      }
-      if (out_left < kMatchStartLimit || lit > out_left - kMatchStartLimit) {
-        problem = "a match starts within the last 12 bytes of the output";
-        break;
-      }
-      std::memcpy(op, ip, lit);
-      op += lit;
-      ip += lit;
     }
 
-    // The match; the checks above leave at least 6 input bytes and 12
+    // The match; the checks above leave at least 8 input bytes and 12
     // output bytes.
     const size_t offset = static_cast<size_t>(ip[0]) | static_cast<size_t>(ip[1]) << 8;
     ip += 2;
+    if (offset - 1 >= static_cast<size_t>(op - ostart)) {
+      problem = offset == 0 ? "match offset 0" : "a match reaches before the start of the output";
+      break;
+    }
     size_t len = token & 15;
     const size_t out_left = static_cast<size_t>(oend - op);
+    if (len != 15 && out_left >= static_cast<size_t>(kWideRoom)) {
+      // At most 18 bytes, far from the end.
+      const uint8_t* match = op - offset;
+      if (offset >= 8) {
+        copy8(op, match);
+        copy8(op + 8, match + 8);
+        copy8(op + 16, match + 16);
+      } else {
+        copy_match_wide(op, offset, len + kMinMatch);
+      }
+      op += len + kMinMatch;
+      if (op >= stop) break;
+      continue;
+    }
     if (len == 15) {
       for (;;) {
         if (static_cast<size_t>(iend - ip) <= kInputAfterMatchLength) {
@@ -185,10 +216,6 @@ Result<size_t> BlockSteps::run_to(size_t target) {
       if (problem) break;
     }
     len += kMinMatch;
-    if (offset - 1 >= static_cast<size_t>(op - ostart)) {
-      problem = offset == 0 ? "match offset 0" : "a match reaches before the start of the output";
-      break;
-    }
     if (len > out_left - kLastLiterals) {
       problem = "a match ends within the last 5 bytes of the output";
       break;
@@ -199,18 +226,18 @@ Result<size_t> BlockSteps::run_to(size_t target) {
       copy_match_exact(op, offset, len);
     }
     op += len;
+    if (op >= stop) break;
   }
 
   if (problem) {
-    // Nothing of the failed sequence counts as produced.
-    in_pos_ = static_cast<size_t>(seq - istart);
-    out_pos_ = static_cast<size_t>(seq_out - ostart);
+    // produced() stays where the last successful call left it.
     error_ = CoreError::lz4(
-        fmt::format("malformed block: {} (sequence at input byte {})", problem, static_cast<size_t>(seq - istart)));
+        fmt::format("malformed block: {} (at input byte {})", problem, static_cast<size_t>(ip - istart)));
     return fail(*error_);
   }
   in_pos_ = static_cast<size_t>(ip - istart);
   out_pos_ = static_cast<size_t>(op - ostart);
+  finished_ = finished;
   return out_pos_;
 }
 

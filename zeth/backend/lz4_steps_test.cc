@@ -223,14 +223,14 @@ TEST(Lz4Steps, HandMadeBlocks) {
 TEST(Lz4Steps, ErrorTexts) {
   Buf out(21);
   EXPECT_EQ(BlockSteps(seq(0x84, 0), out).run_to(21).error().to_string(),
-            "lz4 error: malformed block: match offset 0 (sequence at input byte 0)");
-  // The failing sequence is named by where it starts; what came before it
-  // stays produced.
+            "lz4 error: malformed block: match offset 0 (at input byte 11)");
+  // The error names where it was found; what earlier calls produced stays.
   Buf block = cat({{0x84}, str("abcdefgh"), {8, 0}, {0x04}, {40, 0}, {0x50}, str("12345")});
   Buf out2(30);
   BlockSteps steps(block, out2);
+  EXPECT_EQ(*steps.run_to(1), 16u);
   EXPECT_EQ(steps.run_to(30).error().to_string(),
-            "lz4 error: malformed block: a match reaches before the start of the output (sequence at input byte 11)");
+            "lz4 error: malformed block: a match reaches before the start of the output (at input byte 14)");
   EXPECT_EQ(steps.produced(), 16u);
 }
 
