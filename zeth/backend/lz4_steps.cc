@@ -21,9 +21,9 @@ constexpr size_t kInputAfterMatchLength = 1 + kLastLiterals;
 // when this much input and output remain, long ones 32 at a time when this
 // much remains after them; a short match (nibble < 15) with this much
 // output left is copied as 24 bytes at once. Any other match is copied 8 or
-// 16 bytes at a time when kMatchOvershoot bytes of output follow it.
+// 32 bytes at a time when kMatchOvershoot bytes of output follow it.
 constexpr ptrdiff_t kWideRoom = 32;
-constexpr ptrdiff_t kMatchOvershoot = 16;
+constexpr ptrdiff_t kMatchOvershoot = 32;
 
 // Distance, a multiple of the offset and at least 8, from which a match with
 // offset < 8 repeats its pattern once its first 8 bytes are written.
@@ -33,15 +33,17 @@ inline void copy8(uint8_t* d, const uint8_t* s) { std::memcpy(d, s, 8); }
 inline void copy16(uint8_t* d, const uint8_t* s) { std::memcpy(d, s, 16); }
 
 // Copies a match of `len` bytes from `offset` back, where at least
-// kMatchOvershoot bytes of output follow op + len: may write scratch there.
+// kMatchOvershoot bytes of output follow op + len: may write scratch there
+// (up to 31 bytes when offset >= 16, 7 otherwise).
 inline void copy_match_wide(uint8_t* op, size_t offset, size_t len) {
   const uint8_t* match = op - offset;
   uint8_t* const end = op + len;
   if (offset >= 16) {
     do {
       copy16(op, match);
-      op += 16;
-      match += 16;
+      copy16(op + 16, match + 16);
+      op += 32;
+      match += 32;
     } while (op < end);
   } else if (offset >= 8) {
     do {
@@ -50,9 +52,20 @@ inline void copy_match_wide(uint8_t* op, size_t offset, size_t len) {
       match += 8;
     } while (op < end);
   } else {
-    // The first 8 bytes one by one (they overlap their source); after them
-    // the pattern repeats from a distance of at least 8.
-    for (int i = 0; i < 8; ++i) op[i] = match[i];
+    // The first 8 bytes of the repeating pattern, built in a register from
+    // the `offset` bytes before op (the load reaches into op's bytes but
+    // masks them off).
+    uint64_t w;
+    std::memcpy(&w, match, 8);
+    w &= (uint64_t{1} << (8 * offset)) - 1;
+    for (size_t have = offset; have < 8; have *= 2) w |= w << (8 * have);
+    std::memcpy(op, &w, 8);
+    if (8 % offset == 0) {
+      // Periods 1, 2 and 4 repeat every 8 bytes: the same word throughout.
+      for (op += 8; op < end; op += 8) std::memcpy(op, &w, 8);
+      return;
+    }
+    // Otherwise the pattern repeats from a distance of at least 8.
     match = op + 8 - kPatternStride[offset];
     op += 8;
     while (op < end) {
@@ -73,36 +86,23 @@ inline void copy_match_exact(uint8_t* op, size_t offset, size_t len) {
   for (size_t i = 0; i < len; ++i) op[i] = match[i];
 }
 
-}  // namespace
+// Where decoding stands.
+struct Position {
+  const uint8_t* ip;
+  uint8_t* op;
+};
 
-BlockSteps::BlockSteps(Bytes block, std::span<uint8_t> dst) : in_(block), out_(dst) {
-  // An empty block stands for empty output.
-  finished_ = block.empty() && dst.empty();
-}
-
-Result<size_t> BlockSteps::run_to(size_t target) {
-  if (error_) return fail(*error_);
-  if (finished_) return out_pos_;
-
-  const uint8_t* const istart = in_.data();
-  const uint8_t* const iend = istart + in_.size();
-  uint8_t* const ostart = out_.data();
-  uint8_t* const oend = ostart + out_.size();
-  const uint8_t* ip = istart + in_pos_;
-  uint8_t* op = ostart + out_pos_;
-  // Asked for all of the output, go on to the end of the block: the loop
-  // ends there at the last sequence (nothing else reaches the end of the
-  // output), or at an error.
-  const bool to_end = target >= out_.size();
-  if (!to_end && out_pos_ >= target) return out_pos_;
-  uint8_t* const stop = to_end ? oend : ostart + target;
-  bool finished = false;
-
+// Decodes whole sequences from `at`, which is not at the end of the input,
+// until the output reaches `stop` (kToEnd: until the last sequence, which
+// sets *finished). Returns the problem of a malformed sequence, with `at`
+// where it was found, or nullptr.
+template <bool kToEnd>
+const char* decode_sequences(Position& at, const uint8_t* const iend, uint8_t* const ostart, uint8_t* const oend,
+                             uint8_t* const stop, bool* finished) {
+  const uint8_t* ip = at.ip;
+  uint8_t* op = at.op;
   const char* problem = nullptr;
-  // A sequence that is not the last leaves at least 6 input bytes, so only
-  // an empty block lacks a token.
-  if (ip == iend) problem = "expected a token, found the end of the input";
-  while (!problem) {
+  for (;;) {
     const unsigned token = *ip++;
     size_t lit = token >> 4;
     if (lit < 15 && iend - ip >= kWideRoom && oend - op >= kWideRoom) {
@@ -158,7 +158,7 @@ Result<size_t> BlockSteps::run_to(size_t target) {
           if (lit != 0) std::memcpy(op, ip, lit);  // an empty output may have no address
           ip += lit;
           op += lit;
-          finished = true;
+          *finished = true;
           break;
         }
         if (in_left - lit < kInputAfterLiterals) {
@@ -196,7 +196,7 @@ Result<size_t> BlockSteps::run_to(size_t target) {
         copy_match_wide(op, offset, len + kMinMatch);
       }
       op += len + kMinMatch;
-      if (op >= stop) break;
+      if (!kToEnd && op >= stop) break;
       continue;
     }
     if (len == 15) {
@@ -226,8 +226,48 @@ Result<size_t> BlockSteps::run_to(size_t target) {
       copy_match_exact(op, offset, len);
     }
     op += len;
-    if (op >= stop) break;
+    if (!kToEnd && op >= stop) break;
   }
+
+  at = {ip, op};
+  return problem;
+}
+
+}  // namespace
+
+BlockSteps::BlockSteps(Bytes block, std::span<uint8_t> dst) : in_(block), out_(dst) {
+  // An empty block stands for empty output.
+  finished_ = block.empty() && dst.empty();
+}
+
+Result<size_t> BlockSteps::run_to(size_t target) {
+  if (error_) return fail(*error_);
+  if (finished_) return out_pos_;
+
+  const uint8_t* const istart = in_.data();
+  const uint8_t* const iend = istart + in_.size();
+  uint8_t* const ostart = out_.data();
+  uint8_t* const oend = ostart + out_.size();
+  const uint8_t* ip = istart + in_pos_;
+  uint8_t* op = ostart + out_pos_;
+  // Asked for all of the output, go on to the end of the block: the loop
+  // ends there at the last sequence (nothing else reaches the end of the
+  // output), or at an error.
+  const bool to_end = target >= out_.size();
+  if (!to_end && out_pos_ >= target) return out_pos_;
+  uint8_t* const stop = to_end ? oend : ostart + target;
+  bool finished = false;
+
+  // A sequence that is not the last leaves at least 6 input bytes, so only
+  // an empty block lacks a token.
+  Position at{ip, op};
+  const char* problem = "expected a token, found the end of the input";
+  if (ip != iend) {
+    problem = to_end ? decode_sequences<true>(at, iend, ostart, oend, stop, &finished)
+                     : decode_sequences<false>(at, iend, ostart, oend, stop, &finished);
+  }
+  ip = at.ip;
+  op = at.op;
 
   if (problem) {
     // produced() stays where the last successful call left it.
