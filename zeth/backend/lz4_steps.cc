@@ -1,5 +1,6 @@
 #include "zeth/backend/lz4_steps.h"
 
+#include <bit>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -54,7 +55,8 @@ inline void copy_match_wide(uint8_t* op, size_t offset, size_t len) {
   } else {
     // The first 8 bytes of the repeating pattern, built in a register from
     // the `offset` bytes before op (the load reaches into op's bytes but
-    // masks them off).
+    // masks them off; byte 0 is the low byte).
+    static_assert(std::endian::native == std::endian::little);
     uint64_t w;
     std::memcpy(&w, match, 8);
     w &= (uint64_t{1} << (8 * offset)) - 1;
