@@ -85,6 +85,7 @@ def child(args: argparse.Namespace) -> None:
             col_mb = one.nbytes / 1e6
             print(f"    {name:<18} {str(one.schema.field(name).type):<16} {t * 1e3:7.2f} ms "
                   f"{col_mb / t:7.0f} MB/s  ratio {one.nbytes / len(cbuf):5.2f}", flush=True)
+    pinning.leave()
 
 
 def main() -> None:
