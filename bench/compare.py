@@ -149,7 +149,10 @@ def main() -> None:
     if args.worker:
         rows = measure(args.worker[0], int(args.worker[1]), args.repeat)
         print(json.dumps(rows))
-        return
+        sys.path.insert(0, str(Path(__file__).resolve().parent))
+        import pinning  # noqa: E402
+
+        pinning.leave()
     rows = []
     for table in args.tables.split(","):
         for threads in (1, len(os.sched_getaffinity(0))):

@@ -11,10 +11,11 @@ fresh process so the thread count is fixed before anything is imported:
 
     python bench/read_speed.py [--table lineitem|flights|comments|pylines|all]
                                [--threads 1,all] [--profile speed] [--repeat 7]
-                               [--columns]
+                               [--columns] [--rows N]
 
---columns also times each column compressed on its own (DadeRuvevedu only),
-to show where the read time goes.
+--rows N reads only the first N rows of each table (a text column the size
+of one String block, say). --columns also times each column compressed on
+its own (DadeRuvevedu only), to show where the read time goes.
 """
 
 from __future__ import annotations
@@ -52,6 +53,8 @@ def child(args: argparse.Namespace) -> None:
         return t
 
     table = datasets.TABLES[args.table]()
+    if args.rows:
+        table = table.slice(0, args.rows).combine_chunks()
     raw = table.nbytes
     buf = vc.compress(table, profile=args.profile)
     back = vc.decompress(buf)
@@ -82,6 +85,7 @@ def child(args: argparse.Namespace) -> None:
             col_mb = one.nbytes / 1e6
             print(f"    {name:<18} {str(one.schema.field(name).type):<16} {t * 1e3:7.2f} ms "
                   f"{col_mb / t:7.0f} MB/s  ratio {one.nbytes / len(cbuf):5.2f}", flush=True)
+    pinning.leave()
 
 
 def main() -> None:
@@ -91,6 +95,7 @@ def main() -> None:
     ap.add_argument("--profile", default="speed", help="comma-separated profiles to read back")
     ap.add_argument("--repeat", type=int, default=7)
     ap.add_argument("--columns", action="store_true")
+    ap.add_argument("--rows", type=int, default=0, help="read only the first ROWS rows of each table")
     ap.add_argument("--child", action="store_true", help=argparse.SUPPRESS)
     args = ap.parse_args()
     if args.child:
@@ -101,7 +106,8 @@ def main() -> None:
         for profile in args.profile.split(","):
             for threads in args.threads.split(","):
                 cmd = [sys.executable, __file__, "--child", "--table", table, "--threads", threads,
-                       "--profile", profile, "--repeat", str(args.repeat)] + (["--columns"] if args.columns else [])
+                       "--profile", profile, "--repeat", str(args.repeat), "--rows", str(args.rows)]
+                cmd += ["--columns"] if args.columns else []
                 subprocess.run(cmd, check=True)
 
 

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <tbb/task_arena.h>
 
+#include "zeth/backend/lz4.h"
 #include "zeth/strings/fsst/fsst.h"
 #include "zeth/strings/sized_leaf_internal.h"
 #include "zeth/strings/string_leaf_internal.h"
@@ -16,11 +17,15 @@
 
 namespace zeth::string_compressor {
 
-void SizedLeaf::cut_pieces(uint64_t rows) {
+uint64_t piece_rows(uint64_t rows) {
   // Four pieces a worker keep the workers busy when pieces differ in cost.
   const auto workers = static_cast<uint64_t>(std::max(tbb::this_task_arena::max_concurrency(), 1));
-  const uint64_t step = rows < kSplitRows ? kSplitRows
-                                          : std::clamp((rows + 4 * workers - 1) / (4 * workers), kMinPieceRows, kPieceRows);
+  return rows < kSplitRows ? kSplitRows
+                           : std::clamp((rows + 4 * workers - 1) / (4 * workers), kMinPieceRows, kPieceRows);
+}
+
+void SizedLeaf::cut_pieces(uint64_t rows) {
+  const uint64_t step = piece_rows(rows);
   rows_ = rows;
   first_rows_.clear();
   for (uint64_t first = 0; first < rows; first += step) first_rows_.push_back(first);
@@ -36,6 +41,10 @@ void SizedLeaf::set_piece_bytes(std::vector<uint64_t> bytes, bool exact) {
 Status SizedLeaf::size(const DecodeContext&) { return {}; }
 
 Status SizedLeaf::settle(uint64_t, const DecodeContext&) { return {}; }
+
+Status SizedLeaf::load(const DecodeContext&) { return {}; }
+
+const UnreadFsst* SizedLeaf::unread_fsst() const { return nullptr; }
 
 namespace {
 
@@ -151,14 +160,8 @@ class NarrowingSink final : public ValueSink<uint64_t> {
   Index narrowed_[kNarrowedTable];
 };
 
-// The offsets stream of rows + 1 values as u32, and whether they never
-// decrease (noted as they are narrowed). Valid offsets never pass 2^32 - 1
-// (a data section holds at most kMaxLeafBytes bytes, a code section twice
-// that), so a larger one fails here as the range check would.
-struct OffsetsU32 {
-  Filled<uint32_t> values;
-  bool ordered = false;
-};
+}  // namespace
+
 Result<OffsetsU32> read_offsets_u32(Bytes stream, uint64_t rows) {
   OffsetsU32 offsets;
   offsets.values.reserve(std::min<uint64_t>(rows + 1, stream.size() * 8));
@@ -169,6 +172,8 @@ Result<OffsetsU32> read_offsets_u32(Bytes stream, uint64_t rows) {
   offsets.ordered = sink.ordered();
   return offsets;
 }
+
+namespace {
 
 // The two write() overloads of a leaf, from one template write_rows<End>.
 template <class Derived>
@@ -212,16 +217,44 @@ class RawRows final : public SizedLeafOf<RawRows> {
 
 // FSST rows (codes 9, 10, 12 and 17). Until size() runs, each piece's
 // ceiling is 8 bytes per code byte (and the leaf's the call's ceiling).
+// With LZ4 code bytes (code 9) the offsets and the code bytes are left
+// unread until load(), so that they may be decoded as a stream instead
+// (streamed_fsst_internal.h).
 class FsstRows final : public SizedLeafOf<FsstRows> {
  public:
   FsstRows(uint64_t rows, fsst::Decoder decoder, Filled<uint32_t> code_offsets, Filled<uint8_t> codes,
            uint64_t ceiling)
-      : decoder_(std::move(decoder)), code_offsets_(std::move(code_offsets)), codes_(std::move(codes)) {
-    cut_pieces(rows);
-    std::vector<uint64_t> bytes(piece_count());
-    for (size_t p = 0; p < bytes.size(); ++p) bytes[p] = 8 * codes_in(p);
-    set_piece_bytes(std::move(bytes), false);
-    bytes_ = std::min(bytes_, ceiling);
+      : decoder_(std::move(decoder)) {
+    take(rows, std::move(code_offsets), std::move(codes), ceiling);
+  }
+  FsstRows(uint64_t rows, fsst::Decoder decoder, Bytes offsets, Bytes lz4_codes, const LayoutTexts& texts)
+      : decoder_(std::move(decoder)) {
+    rows_ = rows;
+    unread_ = UnreadFsst{&decoder_, offsets, lz4_codes, rows, &texts};
+  }
+
+  const UnreadFsst* unread_fsst() const override { return unread_ ? &*unread_ : nullptr; }
+
+  Status load(const DecodeContext& ctx) override {
+    if (!unread_) return {};
+    OffsetsU32 stream;
+    Filled<uint8_t> codes;
+    // The offsets and the code bytes are independent: decoded side by side.
+    ZETH_TRY(parallel::for_each(2, [&](size_t part) -> Status {
+      if (part == 0) {
+        ZETH_ASSIGN_OR_RETURN(stream, read_offsets_u32(unread_->offsets, rows_));
+      } else {
+        ZETH_ASSIGN_OR_RETURN(const uint32_t n, lz4::prefixed_length(unread_->lz4_codes, 2 * leaf_ceiling(ctx)));
+        codes = Filled<uint8_t>(n);
+        ZETH_TRY(lz4::decompress_prefixed_into(unread_->lz4_codes, {codes.data(), codes.size()}));
+      }
+      return {};
+    }));
+    ZETH_RETURN_IF(!stream.ordered || stream.values[rows_] > codes.size(),
+                   CoreError::invalid_file(unread_->texts->range));
+    take(rows_, std::move(stream.values), std::move(codes), leaf_ceiling(ctx));
+    unread_.reset();
+    return {};
   }
 
   Status size(const DecodeContext& ctx) override {
@@ -255,9 +288,21 @@ class FsstRows final : public SizedLeafOf<FsstRows> {
   }
 
  private:
+  // The rows read: offsets checked (non-decreasing, within the code bytes).
+  void take(uint64_t rows, Filled<uint32_t> code_offsets, Filled<uint8_t> codes, uint64_t ceiling) {
+    code_offsets_ = std::move(code_offsets);
+    codes_ = std::move(codes);
+    cut_pieces(rows);
+    std::vector<uint64_t> bytes(piece_count());
+    for (size_t p = 0; p < bytes.size(); ++p) bytes[p] = 8 * codes_in(p);
+    set_piece_bytes(std::move(bytes), false);
+    bytes_ = std::min(bytes_, ceiling);
+  }
+
   uint64_t codes_in(size_t p) const { return code_offsets_[last_row(p)] - code_offsets_[first_row(p)]; }
 
   fsst::Decoder decoder_;
+  std::optional<UnreadFsst> unread_;
   Filled<uint32_t> code_offsets_;  // checked: non-decreasing, within codes_
   Filled<uint8_t> codes_;
 };
@@ -430,6 +475,9 @@ Result<std::unique_ptr<SizedLeaf>> offsets_based(ByteCursor& cur, StringSubStrat
   {
     ZETH_ASSIGN_OR_RETURN(body, read_offsets_body(cur, code, layout));
   }
+  if (code == StringSubStrategy::FsstLz4) {
+    return std::make_unique<FsstRows>(rows, std::move(*body.decoder), body.offsets, body.data, *layout.texts);
+  }
   // The offsets and the data are independent: decoded side by side.
   OffsetsU32 stream;
   Filled<uint8_t> data;
@@ -469,11 +517,15 @@ Result<std::unique_ptr<SizedLeaf>> raw_v1(ByteCursor& cur, StringSubStrategy cod
 
 }  // namespace
 
-Result<std::unique_ptr<SizedLeaf>> size_up_leaf(ByteCursor& cur, StringSubStrategy code, uint64_t rows,
-                                                const DecodeContext& ctx) {
+Status take_leaf_rows(uint64_t rows, const DecodeContext& ctx) {
   ZETH_RETURN_IF(rows > kMaxLeafBytes, CoreError::invalid_file(fmt::format(
                                            "string block of {} rows, more than {}", rows, kMaxLeafBytes)));
-  ZETH_TRY(ctx.budget->take_rows(rows));
+  return ctx.budget->take_rows(rows);
+}
+
+Result<std::unique_ptr<SizedLeaf>> size_up_leaf(ByteCursor& cur, StringSubStrategy code, uint64_t rows,
+                                                const DecodeContext& ctx) {
+  ZETH_TRY(take_leaf_rows(rows, ctx));
   using S = StringSubStrategy;
   switch (code) {
     case S::Dictionary: return dictionary(cur, rows, ctx);

@@ -19,14 +19,13 @@
 
 #include "zeth/checked_offsets.h"
 #include "zeth/strings/sized_leaf_internal.h"
+#include "zeth/strings/streamed_fsst_internal.h"
 #include "zeth/strings/string_leaf_internal.h"
 #include "zeth/parallel.h"
 
 namespace zeth::string_compressor {
 
 namespace {
-
-using Leaves = std::vector<std::unique_ptr<SizedLeaf>>;
 
 bool is_leaf_code(uint8_t code) { return code <= 2 || (code >= 7 && code <= 13) || code == 16 || code == 17; }
 
@@ -84,6 +83,8 @@ struct Task {
 
 template <class End>
 Result<std::shared_ptr<arrow::Array>> assemble(Leaves& leaves, const DecodeContext& ctx) {
+  if (streams_fsst(leaves)) return decode_streamed_fsst<End>(leaves, ctx);
+  ZETH_TRY(parallel::for_each(leaves.size(), [&](size_t i) { return leaves[i]->load(ctx); }));
   uint64_t rows = 0;
   size_t pieces = 0;
   for (const auto& leaf : leaves) {
@@ -152,9 +153,17 @@ Result<std::shared_ptr<arrow::Array>> assemble(Leaves& leaves, const DecodeConte
     }
     values = arrow::SliceBuffer(values, 0, static_cast<int64_t>(written));
   }
+  return sized_array<End>(std::move(offsets), std::move(values), rows, written);
+}
+
+}  // namespace
+
+template <class End>
+std::shared_ptr<arrow::Array> sized_array(std::shared_ptr<arrow::Buffer> offsets, std::shared_ptr<arrow::Buffer> values,
+                                          uint64_t rows, uint64_t written) {
   // Every piece's ends rise from where its bytes start (each leaf writes
-  // them so) to where they stop (checked above), and the pieces lie back to
-  // back from 0: the batch check need not walk them again.
+  // them so) to where they stop (checked as written), and the pieces lie
+  // back to back from 0: the batch check need not walk them again.
   const auto slots = static_cast<int64_t>(rows);
   offsets = std::make_shared<CheckedOffsets>(std::move(offsets), slots, static_cast<int>(sizeof(End)),
                                              static_cast<int64_t>(written));
@@ -163,7 +172,16 @@ Result<std::shared_ptr<arrow::Array>> assemble(Leaves& leaves, const DecodeConte
                                                  {nullptr, std::move(offsets), std::move(values)}, /*null_count=*/0));
 }
 
-}  // namespace
+template std::shared_ptr<arrow::Array> sized_array<int32_t>(std::shared_ptr<arrow::Buffer>,
+                                                            std::shared_ptr<arrow::Buffer>, uint64_t, uint64_t);
+template std::shared_ptr<arrow::Array> sized_array<int64_t>(std::shared_ptr<arrow::Buffer>,
+                                                            std::shared_ptr<arrow::Buffer>, uint64_t, uint64_t);
+
+Result<Leaves> leaves_of(Bytes block, const DecodeContext& ctx) {
+  Leaves leaves;
+  ZETH_TRY(collect(block, ctx, leaves));
+  return leaves;
+}
 
 Result<std::shared_ptr<arrow::Array>> decode_sized(Bytes block, DtypeTag dtype, const DecodeContext& ctx) {
   Leaves leaves;

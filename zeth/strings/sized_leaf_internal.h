@@ -20,6 +20,7 @@
 #include "zeth/byte_cursor.h"
 #include "zeth/strings/string_block.h"
 #include "zeth/strings/string_decoder_internal.h"
+#include "zeth/strings/string_leaf_internal.h"
 #include "zeth/dtype.h"
 #include "zeth/error.h"
 
@@ -33,6 +34,10 @@ inline constexpr uint64_t kPieceRows = 16384;
 inline constexpr uint64_t kMinPieceRows = 2048;
 inline constexpr uint64_t kSplitRows = 8192;
 
+// Rows per piece of a leaf of `rows` rows, for the workers of the current
+// arena.
+uint64_t piece_rows(uint64_t rows);
+
 // Where a piece's rows go. End is int32_t (Utf8) or int64_t (LargeUtf8).
 template <class End>
 struct RowsOut {
@@ -40,6 +45,16 @@ struct RowsOut {
   uint8_t* values;   // where the piece's first value byte goes
   uint64_t room;     // bytes that may be written from `values` on, and no more
   uint64_t base;     // position of values[0] in the array's value buffer
+};
+
+// FSST rows whose offsets and LZ4 block of code bytes are not read yet:
+// the sections as they lie in the block.
+struct UnreadFsst {
+  const fsst::Decoder* decoder;
+  Bytes offsets;    // the offsets stream
+  Bytes lz4_codes;  // u32 length, then one LZ4 block
+  uint64_t rows;
+  const LayoutTexts* texts;
 };
 
 class SizedLeaf {
@@ -58,6 +73,15 @@ class SizedLeaf {
   // Sum of piece_bytes.
   uint64_t bytes() const { return bytes_; }
   bool sized() const { return sized_; }
+
+  // Reads what the leaf left unread when it was sized up (the offsets and
+  // code bytes of FSST rows with LZ4 code bytes); its pieces exist only
+  // after this.
+  virtual Status load(const DecodeContext& ctx);
+
+  // The sections of FSST rows left unread, for decoding as a stream
+  // (streamed_fsst_internal.h); null for every other leaf and after load().
+  virtual const UnreadFsst* unread_fsst() const;
 
   // Makes every piece's byte count exact and takes them from the budget.
   virtual Status size(const DecodeContext& ctx);
@@ -83,10 +107,37 @@ class SizedLeaf {
   bool sized_ = true;
 };
 
+// The offsets stream of rows + 1 values as u32, and whether they never
+// decrease (noted as they are narrowed). Valid offsets never pass 2^32 - 1
+// (a data section holds at most kMaxLeafBytes bytes, a code section twice
+// that), so a larger one fails here as the range check would.
+struct OffsetsU32 {
+  Filled<uint32_t> values;
+  bool ordered = false;
+};
+Result<OffsetsU32> read_offsets_u32(Bytes stream, uint64_t rows);
+
+// Refuses a leaf of more rows than a block may hold, then takes its rows
+// from the call's budget.
+Status take_leaf_rows(uint64_t rows, const DecodeContext& ctx);
+
+using Leaves = std::vector<std::unique_ptr<SizedLeaf>>;
+
 // Reads the body of an unchunked block whose header (rows > 0, a leaf
 // `code`) is read; `cur` stands right after the header.
 Result<std::unique_ptr<SizedLeaf>> size_up_leaf(ByteCursor& cur, StringSubStrategy code, uint64_t rows,
                                                 const DecodeContext& ctx);
+
+// The Utf8 (End int32_t) or LargeUtf8 (int64_t) array of `rows` rows whose
+// ends (rows + 1 of them, from 0) and `written` value bytes the pieces of
+// sized leaves wrote: the offsets are handed over as checked.
+template <class End>
+std::shared_ptr<arrow::Array> sized_array(std::shared_ptr<arrow::Buffer> offsets, std::shared_ptr<arrow::Buffer> values,
+                                          uint64_t rows, uint64_t written);
+
+// The leaves of a block with rows, in row order: the block itself, or the
+// leaves of every chunk of a chunked block.
+Result<Leaves> leaves_of(Bytes block, const DecodeContext& ctx);
 
 // The Arrow array of a block with rows (a leaf or a chunked block) by the
 // fast path: Utf8, or LargeUtf8 for dtype LargeUtf8.

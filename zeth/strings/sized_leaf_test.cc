@@ -2,7 +2,9 @@
 // reference decoders: the same arrays for every block both accept, on one
 // worker and on many, and a refusal wherever the reference refuses.
 #include "zeth/strings/sized_leaf_internal.h"
+#include "zeth/strings/streamed_fsst_internal.h"
 
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -342,6 +344,145 @@ TEST(SizedLeaf, CallerLimitsAreTheReferenceLimits) {
     EXPECT_TRUE(decompress_to_arrow(block, DtypeTag::Utf8, 0, 0, {rows, bytes}));
     EXPECT_FALSE(decompress_to_arrow(block, DtypeTag::Utf8, 0, 0, {rows, bytes - 1}));
   }
+}
+
+// FSST rows with LZ4 code bytes, stored as one block: with several workers
+// the pieces are measured and written while the LZ4 block is still being
+// read. Rows, errors and limits are those of the reference, wherever the
+// flaw lies: in the first piece, in the middle, in the last row, in the
+// LZ4 block itself.
+TEST(SizedLeaf, StreamedFsstRowsAreTheReferenceRows) {
+  auto streamed = [](const ByteVec& block) {
+    Budget budget(DecodeLimits{});
+    auto leaves = leaves_of(block, DecodeContext{&budget, true, 0, false, true});
+    return leaves.has_value() && streams_fsst(*leaves);
+  };
+  const std::vector<std::string> symbols = {"ab", "cd", "the", "ing", "tion", "quick", "brown fox", "x", "y", " "};
+  const auto named = static_cast<uint8_t>(symbols.size());
+  // Code rows: named codes, escapes (literal 0xFF among them), empty rows.
+  auto code_rows = [&](size_t n, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::vector<std::string> rows(n);
+    for (auto& r : rows) {
+      const unsigned len = rng() % 9 == 0 ? 0 : rng() % 40;
+      for (unsigned k = 0; k < len; ++k) {
+        if (rng() % 13 == 0) {
+          r += '\xff';
+          r += static_cast<char>(rng() % 7 == 0 ? 0xFF : rng() % 256);
+        } else {
+          r += static_cast<char>(rng() % named);
+        }
+      }
+    }
+    return rows;
+  };
+  auto block_of = [&](const std::vector<std::string>& rows, const std::string& codes,
+                      uint64_t last_offset_extra = 0) -> ByteVec {
+    auto offsets = offsets_of(rows);
+    offsets.back() += last_offset_extra;
+    return Block(9, static_cast<uint32_t>(rows.size())).fsst_table(symbols).section(u64_stream(offsets)).section(
+        lz4_data(codes));
+  };
+  const size_t n = 5 * kPieceRows + 3;
+  const auto rows = code_rows(n, 7);
+  const std::string codes = joined(rows);
+  auto with_row = [&](size_t r, std::string codes_of_row) {
+    auto changed = rows;
+    changed[r] = std::move(codes_of_row);
+    return changed;
+  };
+  // The LZ4 block with one byte of its compressed stream changed, or cut.
+  auto lz4_changed = [&](size_t from_end, int delta) -> ByteVec {
+    ByteVec data = lz4_data(codes);
+    if (delta == 0) {
+      data.resize(data.size() - from_end);
+    } else {
+      data[data.size() - from_end] = static_cast<uint8_t>(data[data.size() - from_end] + delta);
+    }
+    return Block(9, static_cast<uint32_t>(n)).fsst_table(symbols).section(u64_stream(offsets_of(rows))).section(data);
+  };
+  // The rows cut into chunks of `sizes` rows, each an FSST block; `flaw`
+  // changes the code rows of one chunk.
+  auto chunked = [&](const std::vector<size_t>& sizes, size_t flawed = SIZE_MAX,
+                     const std::function<void(std::vector<std::string>&)>& flaw = {}) -> ByteVec {
+    std::vector<ByteVec> chunks;
+    size_t at = 0;
+    for (size_t i = 0; i < sizes.size(); ++i) {
+      std::vector<std::string> part(rows.begin() + static_cast<ptrdiff_t>(at),
+                                    rows.begin() + static_cast<ptrdiff_t>(at + sizes[i]));
+      if (i == flawed) flaw(part);
+      chunks.push_back(block_of(part, joined(part)));
+      at += sizes[i];
+    }
+    Block b(15, static_cast<uint32_t>(at));
+    b.u32(static_cast<uint32_t>(chunks.size()));
+    for (size_t i = 0; i < chunks.size(); ++i) b.u32(static_cast<uint32_t>(sizes[i])).u32(static_cast<uint32_t>(chunks[i].size()));
+    for (const auto& c : chunks) b.raw(c);
+    return b.bytes();
+  };
+  struct Case {
+    std::string name;
+    ByteVec block;
+  };
+  std::vector<Case> cases;
+  for (size_t count : {size_t{kSplitRows}, size_t{kSplitRows} + 1, size_t{3 * kPieceRows + 5}, n}) {
+    const std::vector<std::string> some(rows.begin(), rows.begin() + static_cast<ptrdiff_t>(count));
+    cases.push_back({std::to_string(count) + " rows", block_of(some, joined(some))});
+  }
+  const std::string unnamed(1, static_cast<char>(named + 3));
+  cases.push_back({"unnamed code in the first row", block_of(with_row(0, unnamed), joined(with_row(0, unnamed)))});
+  cases.push_back({"unnamed code in a middle row", block_of(with_row(n / 2, "\x01" + unnamed),
+                                                          joined(with_row(n / 2, "\x01" + unnamed)))});
+  cases.push_back({"unnamed code in the last row", block_of(with_row(n - 1, unnamed), joined(with_row(n - 1, unnamed)))});
+  cases.push_back({"escape at the end of a middle row",
+                   block_of(with_row(n / 3, "\x02\xff"), joined(with_row(n / 3, "\x02\xff")))});
+  cases.push_back({"escape at the end of the last row", block_of(with_row(n - 1, "\xff"), joined(with_row(n - 1, "\xff")))});
+  cases.push_back({"offsets past the code bytes", block_of(rows, codes, 1)});
+  cases.push_back({"LZ4 block cut by one byte", lz4_changed(1, 0)});
+  cases.push_back({"LZ4 block cut in the middle", lz4_changed(lz4_data(codes).size() / 2, 0)});
+  cases.push_back({"LZ4 byte changed near the end", lz4_changed(9, 1)});
+  cases.push_back({"LZ4 byte changed in the middle", lz4_changed(lz4_data(codes).size() / 2, 1)});
+
+  const std::vector<size_t> thirds = {n / 3, n / 3, n - 2 * (n / 3)};
+  cases.push_back({"three chunks", chunked(thirds)});
+  cases.push_back({"chunks of a few rows", chunked({5, kMinPieceRows - 1, 1, n - 5 - kMinPieceRows})});
+  cases.push_back({"unnamed code in the second of three chunks",
+                   chunked(thirds, 1, [&](auto& part) { part.back() = unnamed; })});
+  cases.push_back({"escape at a row's end in the last chunk",
+                   chunked(thirds, 2, [&](auto& part) { part[part.size() / 2] = "\x03\xff"; })});
+
+  uint64_t bytes = 0;
+  {
+    const auto good = decode_on(block_of(rows, codes), DtypeTag::Utf8, false, false);
+    ASSERT_TRUE(good.has_value());
+    bytes = static_cast<uint64_t>((*good)->data()->buffers[2]->size());
+  }
+  tbb::task_arena(4).execute([&] {
+    for (const auto& c : cases) {
+      ASSERT_TRUE(streamed(c.block)) << c.name;
+      for (DtypeTag dtype : {DtypeTag::Utf8, DtypeTag::LargeUtf8}) expect_same(c.block, dtype, c.name);
+    }
+    const ByteVec good = block_of(rows, codes);
+    const DecodeLimits limits[] = {{n, bytes}, {n - 1, bytes}, {n, bytes - 1}, {n, bytes / 2}};
+    for (const auto& lim : limits) {
+      expect_same(good, DtypeTag::Utf8,
+                  "rows " + std::to_string(lim.max_rows) + " bytes " + std::to_string(lim.max_bytes), lim);
+    }
+    auto first_bad = decompress_to_arrow(cases[5].block, DtypeTag::Utf8, 1, 0);
+    ASSERT_FALSE(first_bad.has_value());
+    EXPECT_EQ(first_bad.error().to_string(), "invalid vorn file: fsst: code 13 names no symbol (the table has 10)");
+  });
+  // One worker, or too few rows for two pieces: not streamed.
+  tbb::task_arena(1).execute([&] { EXPECT_FALSE(streamed(cases[0].block)); });
+  const std::vector<std::string> few(rows.begin(), rows.begin() + kSplitRows - 1);
+  tbb::task_arena(4).execute([&] {
+    EXPECT_FALSE(streamed(block_of(few, joined(few))));
+    // A chunk of another layout among FSST chunks.
+    const std::vector<std::string> text(rows.begin(), rows.begin() + kSplitRows);
+    const auto table = table_for(text);
+    const ChunkEncoder mixed = [&](Rows r) { return r.size() == 100 ? write_raw(r, 0) : write_fsst(r, table, 0); };
+    EXPECT_FALSE(streamed(*write_chunked(views(text), std::vector<uint64_t>{kSplitRows - 100, 100}, mixed)));
+  });
 }
 
 // An index stream of several integer Dictionary blocks: each block's table
