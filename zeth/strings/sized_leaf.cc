@@ -9,7 +9,6 @@
 #include <fmt/format.h>
 #include <tbb/task_arena.h>
 
-#include "zeth/backend/lz4.h"
 #include "zeth/strings/fsst/fsst.h"
 #include "zeth/strings/sized_leaf_internal.h"
 #include "zeth/strings/string_leaf_internal.h"
@@ -244,9 +243,7 @@ class FsstRows final : public SizedLeafOf<FsstRows> {
       if (part == 0) {
         ZETH_ASSIGN_OR_RETURN(stream, read_offsets_u32(unread_->offsets, rows_));
       } else {
-        ZETH_ASSIGN_OR_RETURN(const uint32_t n, lz4::prefixed_length(unread_->lz4_codes, 2 * leaf_ceiling(ctx)));
-        codes = Filled<uint8_t>(n);
-        ZETH_TRY(lz4::decompress_prefixed_into(unread_->lz4_codes, {codes.data(), codes.size()}));
+        ZETH_ASSIGN_OR_RETURN(codes, decompress_lz4_filled(unread_->lz4_codes, 2 * leaf_ceiling(ctx)));
       }
       return {};
     }));

@@ -133,10 +133,13 @@ Result<Filled<uint8_t>> decompress_body_data_filled(const OffsetsBody& body, con
     ZETH_ASSIGN_OR_RETURN(auto data, decompress_body_data(body, layout, ctx));
     return Filled<uint8_t>(std::move(data));
   }
-  const uint64_t max_out = layout.fsst ? 2 * leaf_ceiling(ctx) : leaf_ceiling(ctx);
-  ZETH_ASSIGN_OR_RETURN(const uint32_t n, lz4::prefixed_length(body.data, max_out));
+  return decompress_lz4_filled(body.data, layout.fsst ? 2 * leaf_ceiling(ctx) : leaf_ceiling(ctx));
+}
+
+Result<Filled<uint8_t>> decompress_lz4_filled(Bytes section, uint64_t max_out) {
+  ZETH_ASSIGN_OR_RETURN(const uint32_t n, lz4::prefixed_length(section, max_out));
   Filled<uint8_t> data(n);
-  ZETH_TRY(lz4::decompress_prefixed_into(body.data, {data.data(), data.size()}));
+  ZETH_TRY(lz4::decompress_prefixed_into(section, {data.data(), data.size()}));
   return data;
 }
 

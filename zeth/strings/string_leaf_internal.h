@@ -154,6 +154,10 @@ class Filled {
 Result<Filled<uint8_t>> decompress_body_data_filled(const OffsetsBody& body, const OffsetsLayout& layout,
                                                     const DecodeContext& ctx);
 
+// A u32-prefixed LZ4 section of at most `max_out` bytes into a buffer left
+// uninitialised until the block fills it.
+Result<Filled<uint8_t>> decompress_lz4_filled(Bytes section, uint64_t max_out);
+
 // The offsets stream of rows + 1 values, with the layout's count message.
 Result<std::vector<uint64_t>> read_offsets(Bytes stream, uint64_t rows, const LayoutTexts& texts,
                                            const DecodeContext& ctx);

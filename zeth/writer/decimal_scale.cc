@@ -6,18 +6,12 @@
 namespace zeth::writer {
 namespace {
 
-constexpr i128 pow10(int exponent) {
-  i128 p = 1;
-  for (int i = 0; i < exponent; ++i) p *= 10;
-  return p;
-}
-
 // The largest magnitude of 38 digits: 10^38 - 1.
-constexpr i128 kMaxMagnitude = pow10(kMaxDecimalDigits) - 1;
+constexpr i128 kMaxMagnitude = power_of_ten(kMaxDecimalDigits) - 1;
 
 // The largest shift whose factor fits a signed 64-bit number.
 constexpr int kShortShift = 18;
-static_assert(pow10(kShortShift) <= INT64_MAX && (pow10(kShortShift) * INT64_MAX) < kMaxMagnitude);
+static_assert(power_of_ten(kShortShift) <= INT64_MAX && (power_of_ten(kShortShift) * INT64_MAX) < kMaxMagnitude);
 
 // Values within [-limit, limit] pass; the first that does not is reported.
 std::optional<RescaleFailure> check_within(std::span<const u128> in, i128 limit, RescaleFault fault) {
@@ -38,10 +32,10 @@ DecimalRescale::DecimalRescale(int32_t scale) {
   if (shift_ > kMaxDecimalDigits) {
     limit_ = 0;
   } else if (shift_ >= 0) {
-    factor_ = pow10(shift_);
+    factor_ = power_of_ten(shift_);
     limit_ = kMaxMagnitude / factor_;
   } else if (shift_ >= -kMaxDecimalDigits) {
-    factor_ = pow10(-shift_);
+    factor_ = power_of_ten(-shift_);
   }
 }
 

@@ -24,6 +24,13 @@ namespace zeth::writer {
 inline constexpr int32_t kStoredDecimalScale = 10;
 inline constexpr int kMaxDecimalDigits = 38;
 
+// 10^exponent, for exponents from 0 to 38.
+constexpr i128 power_of_ten(int exponent) {
+  i128 p = 1;
+  for (int i = 0; i < exponent; ++i) p *= 10;
+  return p;
+}
+
 // Why a value cannot be stored at scale 10.
 enum class RescaleFault : uint8_t {
   TooManyDigits,     // its magnitude at scale 10 needs more than 38 digits

@@ -8,13 +8,7 @@
 namespace zeth::writer {
 namespace {
 
-constexpr i128 pow10(int e) {
-  i128 p = 1;
-  for (int i = 0; i < e; ++i) p *= 10;
-  return p;
-}
-
-constexpr i128 kMax38 = pow10(38) - 1;
+constexpr i128 kMax38 = power_of_ten(38) - 1;
 constexpr i128 kI128Min = static_cast<i128>(u128{1} << 127);
 
 std::vector<u128> words(std::initializer_list<i128> values) {
@@ -38,31 +32,31 @@ TEST(DecimalRescale, StoresEveryValueAtScale10OrNamesTheFirstThatCannotBe) {
   const int32_t kIntMax = std::numeric_limits<int32_t>::max();
   const Case cases[] = {
       {"scale 2: cents", 2, words({125, -250, 0}), words({12'500'000'000, -25'000'000'000, 0}), {}},
-      {"scale 0", 0, words({1, -7}), words({pow10(10), -7 * pow10(10)}), {}},
-      {"scale -2: hundreds", -2, words({3, -1}), words({3 * pow10(12), -pow10(12)}), {}},
-      {"scale 4", 4, words({-1, 123'456'789}), words({-pow10(6), 123'456'789 * pow10(6)}), {}},
+      {"scale 0", 0, words({1, -7}), words({power_of_ten(10), -7 * power_of_ten(10)}), {}},
+      {"scale -2: hundreds", -2, words({3, -1}), words({3 * power_of_ten(12), -power_of_ten(12)}), {}},
+      {"scale 4", 4, words({-1, 123'456'789}), words({-power_of_ten(6), 123'456'789 * power_of_ten(6)}), {}},
       {"scale 10: kept, 38 digits either sign", 10, words({kMax38, -kMax38, 5}), words({kMax38, -kMax38, 5}), {}},
-      {"scale 10: 39 digits", 10, words({1, pow10(38)}), {}, RescaleFailure{1, F::TooManyDigits}},
+      {"scale 10: 39 digits", 10, words({1, power_of_ten(38)}), {}, RescaleFailure{1, F::TooManyDigits}},
       {"scale 10: the least 128-bit word", 10, words({kI128Min}), {}, RescaleFailure{0, F::TooManyDigits}},
-      {"scale 2: largest that fits", 2, words({pow10(30) - 1, -(pow10(30) - 1)}),
-       words({kMax38 - (pow10(8) - 1), -(kMax38 - (pow10(8) - 1))}), {}},
-      {"scale 2: one more", 2, words({0, 0, pow10(30)}), {}, RescaleFailure{2, F::TooManyDigits}},
-      {"scale 2: one less, negative", 2, words({-pow10(30)}), {}, RescaleFailure{0, F::TooManyDigits}},
-      {"scale 0: 28 digits fit, 29 do not", 0, words({pow10(28) - 1, -pow10(28)}), {},
+      {"scale 2: largest that fits", 2, words({power_of_ten(30) - 1, -(power_of_ten(30) - 1)}),
+       words({kMax38 - (power_of_ten(8) - 1), -(kMax38 - (power_of_ten(8) - 1))}), {}},
+      {"scale 2: one more", 2, words({0, 0, power_of_ten(30)}), {}, RescaleFailure{2, F::TooManyDigits}},
+      {"scale 2: one less, negative", 2, words({-power_of_ten(30)}), {}, RescaleFailure{0, F::TooManyDigits}},
+      {"scale 0: 28 digits fit, 29 do not", 0, words({power_of_ten(28) - 1, -power_of_ten(28)}), {},
        RescaleFailure{1, F::TooManyDigits}},
       // Factors up to 10^18 multiply 64-bit values in one step; wider values
       // and larger factors take the checked path.
       {"scale -8: every 64-bit value fits", -8, words({kI64Min, kI64Max}),
-       words({i128{kI64Min} * pow10(18), i128{kI64Max} * pow10(18)}), {}},
+       words({i128{kI64Min} * power_of_ten(18), i128{kI64Max} * power_of_ten(18)}), {}},
       {"scale 2: just past 64 bits", 2, words({i128{1} << 63, -(i128{1} << 63) - 1}),
-       words({(i128{1} << 63) * pow10(8), (-(i128{1} << 63) - 1) * pow10(8)}), {}},
-      {"scale -9: 19 digits fit", -9, words({pow10(19) - 1, -(pow10(19) - 1), kI64Max}),
-       words({(pow10(19) - 1) * pow10(19), -(pow10(19) - 1) * pow10(19), i128{kI64Max} * pow10(19)}), {}},
-      {"scale -9: 20 digits do not", -9, words({1, -pow10(19)}), {}, RescaleFailure{1, F::TooManyDigits}},
+       words({(i128{1} << 63) * power_of_ten(8), (-(i128{1} << 63) - 1) * power_of_ten(8)}), {}},
+      {"scale -9: 19 digits fit", -9, words({power_of_ten(19) - 1, -(power_of_ten(19) - 1), kI64Max}),
+       words({(power_of_ten(19) - 1) * power_of_ten(19), -(power_of_ten(19) - 1) * power_of_ten(19), i128{kI64Max} * power_of_ten(19)}), {}},
+      {"scale -9: 20 digits do not", -9, words({1, -power_of_ten(19)}), {}, RescaleFailure{1, F::TooManyDigits}},
       {"scale 12: zeros past the tenth place", 12, words({1'200, -500, 0}), words({12, -5, 0}), {}},
       {"scale 12: a digit past the tenth place", 12, words({1'200, 1'201}), {}, RescaleFailure{1, F::DigitsPastTenth}},
       {"scale 12: negative, a digit past", 12, words({-501}), {}, RescaleFailure{0, F::DigitsPastTenth}},
-      {"scale 48: 10^38 is 1", 48, words({pow10(38), -pow10(38), 0}), words({1, -1, 0}), {}},
+      {"scale 48: 10^38 is 1", 48, words({power_of_ten(38), -power_of_ten(38), 0}), words({1, -1, 0}), {}},
       {"scale 48: below 10^38", 48, words({kMax38}), {}, RescaleFailure{0, F::DigitsPastTenth}},
       {"scale -28: only zero fits 38 digits", -28, words({0, 1}), {}, RescaleFailure{1, F::TooManyDigits}},
       {"scale -29", -29, words({0, 0}), words({0, 0}), {}},
