@@ -81,4 +81,24 @@ Outcome<std::vector<uint8_t>> decompress(Bytes stream, size_t max_out) {
   }
 }
 
+Outcome<std::vector<uint8_t>> decompress_prefix(Bytes stream, size_t n) {
+  std::unique_ptr<BrotliDecoderState, DecoderFree> dec(BrotliDecoderCreateInstance(nullptr, nullptr, nullptr));
+  if (!dec) return std::unexpected(std::string("cannot create decoder"));
+  std::vector<uint8_t> out(n);
+  size_t avail_in = stream.size();
+  const uint8_t* next_in = stream.data();
+  size_t avail_out = out.size();
+  uint8_t* next_out = out.data();
+  while (avail_out > 0) {
+    const BrotliDecoderResult r =
+        BrotliDecoderDecompressStream(dec.get(), &avail_in, &next_in, &avail_out, &next_out, nullptr);
+    if (r == BROTLI_DECODER_RESULT_SUCCESS) break;
+    if (r == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) break;  // the prefix is out
+    if (r == BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT) return std::unexpected(std::string("unexpected end of stream"));
+    return std::unexpected(std::string(BrotliDecoderErrorString(BrotliDecoderGetErrorCode(dec.get()))));
+  }
+  out.resize(out.size() - avail_out);
+  return out;
+}
+
 }  // namespace zeth::brotli

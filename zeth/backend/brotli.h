@@ -24,4 +24,8 @@ Outcome<std::vector<uint8_t>> compress(Bytes raw, int quality, int lgwin);
 // before the stream does ("unexpected end of stream").
 Outcome<std::vector<uint8_t>> decompress(Bytes stream, size_t max_out);
 
+// The first min(n, stream length) bytes the stream decodes to, decoding no
+// further; fails as decompress does on what it reads.
+Outcome<std::vector<uint8_t>> decompress_prefix(Bytes stream, size_t n);
+
 }  // namespace zeth::brotli

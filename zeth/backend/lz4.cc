@@ -2,6 +2,8 @@
 
 #include <lz4.h>
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "zeth/byte_writer.h"
@@ -95,6 +97,24 @@ Result<uint32_t> prefixed_length(Bytes payload, size_t max_out) {
   }
   ZETH_TRY(check_raw_length(payload.subspan(4), raw_len));
   return raw_len;
+}
+
+Result<std::vector<uint8_t>> decompress_prefix(Bytes payload, size_t n, size_t max_out) {
+  ZETH_ASSIGN_OR_RETURN(const uint32_t raw_len, prefixed_length(payload, max_out));
+  const Bytes block = payload.subspan(4);
+  std::vector<uint8_t> out(std::min<size_t>(n, raw_len));
+  if (out.empty()) return out;
+  if (block.empty()) return fail(CoreError::lz4("expected another byte, found none"));
+  // Stops once the target is out, writing nothing past it.
+  const int got = LZ4_decompress_safe_partial(reinterpret_cast<const char*>(block.data()),
+                                              reinterpret_cast<char*>(out.data()), static_cast<int>(block.size()),
+                                              static_cast<int>(out.size()), static_cast<int>(out.size()));
+  if (got < 0 || static_cast<size_t>(got) != out.size()) {
+    return fail(CoreError::lz4(fmt::format(
+        "malformed block: the compressed data is corrupt or does not fit the declared size of {} bytes",
+        raw_len)));
+  }
+  return out;
 }
 
 Status decompress_prefixed_into(Bytes payload, std::span<uint8_t> out) {

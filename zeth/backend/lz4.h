@@ -33,4 +33,10 @@ Result<std::vector<uint8_t>> decompress_block(Bytes block, size_t raw_len);
 Result<uint32_t> prefixed_length(Bytes payload, size_t max_out);
 Status decompress_prefixed_into(Bytes payload, std::span<uint8_t> out);
 
+// The first min(n, declared length) bytes of what decompress_prefixed gives,
+// decoding no further than them: the declared length is checked as there,
+// and a block that ends before those bytes are out fails with Lz4. Bytes
+// after them are not looked at, so a fault there goes unnoticed.
+Result<std::vector<uint8_t>> decompress_prefix(Bytes payload, size_t n, size_t max_out);
+
 }  // namespace zeth::lz4

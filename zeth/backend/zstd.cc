@@ -136,6 +136,25 @@ Outcome<std::vector<uint8_t>> decompress_stream(Bytes frame, size_t max_out) {
   return decompress_into(thread_dctx(), *whole, static_cast<size_t>(content));
 }
 
+Outcome<std::vector<uint8_t>> decompress_prefix(Bytes frame, size_t n) {
+  ZSTD_DCtx* dctx = thread_dctx();
+  std::vector<uint8_t> out(n);
+  ZSTD_inBuffer in{frame.data(), frame.size(), 0};
+  ZSTD_outBuffer o{out.data(), out.size(), 0};
+  while (o.pos < o.size) {
+    const size_t in_before = in.pos;
+    const size_t out_before = o.pos;
+    const size_t ret = ZSTD_decompressStream(dctx, &o, &in);
+    if (ZSTD_isError(ret)) return std::unexpected(error_name(ret));
+    if (ret == 0) break;  // the frame ended first
+    if (o.pos < o.size && (in.pos == in.size || (in.pos == in_before && o.pos == out_before))) {
+      return std::unexpected(std::string("truncated frame"));
+    }
+  }
+  out.resize(o.pos);
+  return out;
+}
+
 DictOutcome<std::vector<uint8_t>> compress_with_dict(Bytes raw, Bytes dict, int level) {
   // Digest the dictionary up front, so that a dictionary the library cannot
   // use is reported as such and not as a failure of the compression.

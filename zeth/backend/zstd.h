@@ -28,6 +28,12 @@ Outcome<std::vector<uint8_t>> compress_stream(Bytes raw, int level);
 // ignored.
 Outcome<std::vector<uint8_t>> decompress_stream(Bytes frame, size_t max_out);
 
+// The first min(n, content) bytes of the frame's content, decoding no
+// further than the block that holds them. Fails as decompress_stream does on
+// what it reads ("truncated frame" when the input ends first); the rest of
+// the frame is not looked at.
+Outcome<std::vector<uint8_t>> decompress_prefix(Bytes frame, size_t n);
+
 // With a dictionary, the failure says whether loading the dictionary or the
 // (de)compression itself failed; the message is the library's error name.
 struct DictFailure {

@@ -45,23 +45,6 @@ Result<size_t> decode_inner(Bytes inner, size_t max_values, ValueSink<Word>& out
   return fail(CoreError::invalid_file(fmt::format("unknown block tag: {:#04x}", inner[0])));
 }
 
-// The inner block without its first two bytes.
-Result<std::vector<uint8_t>> undo_secondary(uint8_t codec, Bytes payload, size_t limit) {
-  switch (codec) {
-    case kCodecLz4: return lz4::decompress_prefixed(payload, limit);
-    case kCodecZstd: {
-      auto body = zstd::decompress_stream(payload, limit);
-      if (!body) return fail(CoreError::internal(fmt::format("zstd decompress: {}", body.error())));
-      return std::move(*body);
-    }
-    default: {
-      auto body = brotli::decompress(payload, limit);
-      if (!body) return fail(CoreError::internal(fmt::format("brotli decompress: {}", body.error())));
-      return std::move(*body);
-    }
-  }
-}
-
 const char* too_short_text(uint8_t codec) {
   switch (codec) {
     case kCodecLz4: return "LZ4 block too short";
@@ -72,35 +55,51 @@ const char* too_short_text(uint8_t codec) {
 
 template <class Word>
 Result<size_t> decode_stored(Bytes block, size_t max_values, ValueSink<Word>& out) {
+  ZETH_ASSIGN_OR_RETURN(const StoredBlock stored, split_stored_block(block));
+  if (stored.codec == kCodecNone) return decode_inner<Word>(block, max_values, out);
+  std::vector<uint8_t> body;
+  {
+    ZETH_ASSIGN_OR_RETURN(body, undo_secondary_codec(stored.codec, stored.bytes, inner_size_limit(max_values) - 2));
+  }
+  // The inner block is the tag, a zero codec byte, then the body.
+  body.insert(body.begin(), {block[0], kCodecNone});
+  ZETH_TRY(decode_inner<Word>(body, max_values, out));
+  return kWrappedHeader + stored.bytes.size();
+}
+
+}  // namespace
+
+Result<StoredBlock> split_stored_block(Bytes block) {
   if (block.size() < 2) return fail(CoreError::invalid_file("block too short"));
   const uint8_t codec = block[1];
   if (codec > kCodecBrotli) {
     return fail(CoreError::invalid_file(fmt::format("unknown secondary codec: {:#04x}", codec)));
   }
-  if (codec == kCodecNone) return decode_inner<Word>(block, max_values, out);
-
+  if (codec == kCodecNone) return StoredBlock{codec, block};
   if (block.size() < kWrappedHeader) return fail(CoreError::invalid_file(too_short_text(codec)));
   ByteCursor cur(block);
   ZETH_TRY(cur.skip(2));
-  uint32_t payload_len;
-  Bytes payload;
-  {
-    ZETH_ASSIGN_OR_RETURN(payload_len, cur.read_u32());
-  }
-  {
-    ZETH_ASSIGN_OR_RETURN(payload, cur.take(payload_len));
-  }
-  std::vector<uint8_t> body;
-  {
-    ZETH_ASSIGN_OR_RETURN(body, undo_secondary(codec, payload, inner_size_limit(max_values) - 2));
-  }
-  // The inner block is the tag, a zero codec byte, then the body.
-  body.insert(body.begin(), {block[0], kCodecNone});
-  ZETH_TRY(decode_inner<Word>(body, max_values, out));
-  return kWrappedHeader + payload_len;
+  ZETH_ASSIGN_OR_RETURN(const uint32_t payload_len, cur.read_u32());
+  ZETH_ASSIGN_OR_RETURN(const Bytes payload, cur.take(payload_len));
+  return StoredBlock{codec, payload};
 }
 
-}  // namespace
+Result<std::vector<uint8_t>> undo_secondary_codec(uint8_t codec, Bytes payload, size_t limit) {
+  switch (codec) {
+    case kCodecLz4: return lz4::decompress_prefixed(payload, limit);
+    case kCodecZstd: {
+      auto body = zstd::decompress_stream(payload, limit);
+      if (!body) return fail(CoreError::internal(fmt::format("zstd decompress: {}", body.error())));
+      return std::move(*body);
+    }
+    case kCodecBrotli: {
+      auto body = brotli::decompress(payload, limit);
+      if (!body) return fail(CoreError::internal(fmt::format("brotli decompress: {}", body.error())));
+      return std::move(*body);
+    }
+    default: return fail(CoreError::invalid_file(fmt::format("unknown secondary codec: {:#04x}", codec)));
+  }
+}
 
 size_t inner_size_limit(size_t max_values) {
   constexpr size_t kMax = std::numeric_limits<size_t>::max();

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "zeth/byte_cursor.h"
 #include "zeth/codecs/decoded_block.h"
@@ -46,6 +47,21 @@ Result<size_t> decode_block_into(Bytes block, size_t max_values, ValueSink<uint6
 // An inner block (byte 1 is ignored) by its tag.
 Result<DecodedBlock<u128>> decode_inner_block(Bytes inner, size_t max_values);
 Result<DecodedBlock<uint64_t>> decode_inner_block_u64(Bytes inner, size_t max_values);
+
+// A stored block's secondary codec and the bytes it wraps: the whole block
+// (tag and codec byte included) for codec 0, the compressed payload for the
+// others. The errors of decode_block for a block shorter than its header, an
+// unknown codec and a payload that runs past the end.
+struct StoredBlock {
+  uint8_t codec = kCodecNone;
+  Bytes bytes;
+};
+Result<StoredBlock> split_stored_block(Bytes block);
+
+// The inner block after its first two bytes, decompressed from the payload
+// of codec 1 (LZ4), 2 (zstd) or 3 (Brotli), at most `limit` bytes; the errors
+// of decode_block.
+Result<std::vector<uint8_t>> undo_secondary_codec(uint8_t codec, Bytes payload, size_t limit);
 
 // The most bytes an inner block of `max_values` values can take as our
 // encoders write them (an ALP block with every value an exception and a

@@ -317,23 +317,28 @@ Result<RebuiltColumn> rebuild_column(const ColumnDescriptor& descriptor, const L
   return column;
 }
 
-std::shared_ptr<arrow::Field> column_field(const ColumnDescriptor& d) {
+namespace {
+
+std::shared_ptr<arrow::Field> field_of(const ColumnDescriptor& d, bool with_rows) {
   const auto& kids = d.children;
   std::shared_ptr<arrow::DataType> type;
   switch (d.dtype()) {
     case DtypeTag::StructContainer: {
       arrow::FieldVector fields;
-      for (const auto& c : kids) fields.push_back(column_field(c));
+      for (const auto& c : kids) fields.push_back(field_of(c, with_rows));
       type = arrow::struct_(std::move(fields));
       break;
     }
-    case DtypeTag::ListContainer:
+    case DtypeTag::ListContainer: {
       // The base-and-delta form (three children) reads back as Int64 items.
-      type = arrow::list(kids.size() < 2 || kids.size() == 3 ? item_field() : column_field(kids[1]));
+      const bool int64_elements = kids.size() == 2 && kids[1].dtype() == DtypeTag::Int64;
+      const bool base_delta = kids.size() < 2 || kids.size() == 3 || (with_rows && int64_elements);
+      type = arrow::list(base_delta ? item_field() : field_of(kids[1], with_rows));
       break;
+    }
     case DtypeTag::MapContainer: {
-      auto key = kids.size() < 2 ? arrow::field("key", arrow::utf8(), false) : column_field(kids[1]);
-      auto value = kids.size() < 3 ? arrow::field("value", arrow::int64(), true) : column_field(kids[2]);
+      auto key = kids.size() < 2 ? arrow::field("key", arrow::utf8(), false) : field_of(kids[1], with_rows);
+      auto value = kids.size() < 3 ? arrow::field("value", arrow::int64(), true) : field_of(kids[2], with_rows);
       type = std::make_shared<arrow::MapType>(entries_field(std::move(key), std::move(value)), false);
       break;
     }
@@ -341,5 +346,11 @@ std::shared_ptr<arrow::Field> column_field(const ColumnDescriptor& d) {
   }
   return arrow::field(d.name, std::move(type), false);
 }
+
+}  // namespace
+
+std::shared_ptr<arrow::Field> column_field(const ColumnDescriptor& d) { return field_of(d, false); }
+
+std::shared_ptr<arrow::Field> column_field_with_rows(const ColumnDescriptor& d) { return field_of(d, true); }
 
 }  // namespace zeth::reader

@@ -38,4 +38,10 @@ Result<RebuiltColumn> rebuild_column(const ColumnDescriptor& descriptor, const L
 // The field rebuild_column gives for the descriptor, from the tree alone.
 std::shared_ptr<arrow::Field> column_field(const ColumnDescriptor& descriptor);
 
+// The field of the column once it holds rows: column_field, except that a
+// list whose elements are one Int64 leaf (the element form, in which the
+// writer describes such a list of no rows) takes the Int64 "item" field of
+// the base-and-delta form, the one the writer uses whenever it has rows.
+std::shared_ptr<arrow::Field> column_field_with_rows(const ColumnDescriptor& descriptor);
+
 }  // namespace zeth::reader

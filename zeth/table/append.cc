@@ -6,11 +6,13 @@
 
 #include <fmt/format.h>
 
+#include "zeth/atlas/atlas.h"
 #include "zeth/guard.h"
 #include "zeth/table/buffer_rows.h"
 #include "zeth/table/durable_file.h"
 #include "zeth/table/log_store.h"
 #include "zeth/table/replay.h"
+#include "zeth/table/stored_columns.h"
 #include "zeth/table/writer_lock.h"
 
 namespace zeth::table {
@@ -41,12 +43,14 @@ bool named_by_log(const std::vector<LogEntry>& entries, const std::string& path)
 // committed entry names is never written over, live or not, and whether or
 // not replay reaches its entry (a log whose versions run out of file-name
 // order stops replay early): a log that already names the path (only a
-// hand-made one can) refuses the append.
+// hand-made one can) refuses the append. So does a buffer that a scan under
+// the current schema could not read, before anything is written.
 Result<WrittenFile> write_data_file(const VornTable& table, const WriterLock& lock, Bytes bytes,
-                                    uint64_t row_count) {
+                                    const Atlas& atlas, uint64_t row_count) {
   ZETH_ASSIGN_OR_RETURN(const auto entries, read_log(table));
   ZETH_ASSIGN_OR_RETURN(const uint64_t version, next_version(entries));
   const TableState state = replay_all(entries);
+  if (const TableSchema* current = current_schema(state)) ZETH_TRY(check_scannable(atlas, *current));
   WrittenFile out{data_relative_path(version), version, row_count, current_schema_index(state)};
   if (named_by_log(entries, out.relative_path)) {
     return fail(CoreError::io(IoError::other(fmt::format("{} is named by a committed entry", out.relative_path))));
@@ -75,9 +79,10 @@ Status commit_append(const WriterLock& lock, const WrittenFile& file, uint64_t s
 
 Result<uint64_t> append(const VornTable& table, Bytes bytes) {
   return guard([&]() -> Result<uint64_t> {
-    ZETH_ASSIGN_OR_RETURN(const uint64_t rows, buffer_row_count(bytes));
+    ZETH_ASSIGN_OR_RETURN(const Atlas atlas, read_atlas(bytes));
+    ZETH_ASSIGN_OR_RETURN(const uint64_t rows, buffer_row_count(bytes, atlas));
     ZETH_ASSIGN_OR_RETURN(const WriterLock lock, WriterLock::acquire(table));
-    ZETH_ASSIGN_OR_RETURN(const WrittenFile file, write_data_file(table, lock, bytes, rows));
+    ZETH_ASSIGN_OR_RETURN(const WrittenFile file, write_data_file(table, lock, bytes, atlas, rows));
     ZETH_TRY(commit_append(lock, file, bytes.size()));
     return file.version;
   });

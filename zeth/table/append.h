@@ -16,11 +16,15 @@
 
 namespace zeth::table {
 
-// The committed version. Bytes whose footer cannot be parsed are refused with
-// the footer's error before anything is written; errors of reading the log,
-// of writing the file and of committing the entry pass through. The data file
-// of a failed commit stays unnamed by the log and is written over by the next
-// append.
+// The committed version. The manifest's row count is buffer_row_count().
+// Refused before anything is written: bytes whose footer cannot be parsed
+// or whose rows cannot be counted (those errors), and, when the table has a
+// current schema, a buffer that a scan under it could not read
+// (check_scannable(): a column the schema reads missing, or stored as
+// another type); a buffer without blocks reads as no rows and passes. Errors
+// of reading the log, of writing the file and of committing the entry pass
+// through. The data file of a failed commit stays unnamed by the log and is
+// written over by the next append.
 Result<uint64_t> append(const VornTable& table, Bytes bytes);
 
 }  // namespace zeth::table

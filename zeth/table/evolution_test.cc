@@ -81,7 +81,7 @@ TEST(Evolution, AcceptedAndRejectedChanges) {
       {"first schema on an empty log", {}, kAB, false, ""},
       {"first schema after data", {append_ints({{"a", {1}, arrow::uint32()}})}, kAB, false, ""},
       {"widened", {declare(kAB)}, schema({field(1, "a", T::UInt64), field(2, "b", T::Int64)}), false, ""},
-      {"renamed and dropped", {declare(kAB), append_ints({{"a", {1}}, {"b", {2}}})},
+      {"renamed and dropped", {declare(kAB), append_ints({{"a", {1}, arrow::uint32()}, {"b", {2}}})},
        schema({field(1, "renamed", T::UInt32)}), false, ""},
       {"added nullable", {declare(kAB)}, schema({field(1, "a", T::UInt32), field(3, "c", T::Utf8)}), false, ""},
       {"added with a default", {declare(kAB)},
@@ -119,7 +119,7 @@ TEST(Evolution, AcceptedAndRejectedChanges) {
        tightened_a, true,
        "null-tightening proof failed: file 'data/x.vorn' was written before field_id 1 ('a') existed and the field "
        "has no non-null default to fill with"},
-      {"tightened without statistics", {declare(kAB), append_ints({{"a", {1}}, {"b", {2}}})}, tightened_a, true,
+      {"tightened without statistics", {declare(kAB), append_ints({{"a", {1}, arrow::uint32()}, {"b", {2}}})}, tightened_a, true,
        "null-tightening proof failed: file 'data/part-0001.vorn' has no column_stats for 'a' (field_id 1); "
        "populate the manifest via VornTable::append_with_manifest or re-derive stats before retrying"},
       {"tightened over nulls", {declare(kAB), add_manifest(stamped("data/x.vorn", 0, {{1, nulls(4)}}))}, tightened_a,
@@ -141,13 +141,13 @@ TEST(Evolution, AcceptedAndRejectedChanges) {
 
       // Rejected: a live file could no longer be read.
       {"default dropped from a field older files lack",
-       {declare(schema({field(1, "a", T::UInt32)})), append_ints({{"a", {1}}}),
+       {declare(schema({field(1, "a", T::UInt32)})), append_ints({{"a", {1}, arrow::uint32()}}),
         declare(schema({field(1, "a", T::UInt32), field(2, "b", T::Int64, false, DefaultValue::Int(0))}))},
        schema({field(1, "a", T::UInt32), field(2, "b", T::Int64, false)}), false,
        "file 'data/part-0001.vorn' could not be read under the new schema: field_id 2 ('b') is non-nullable and "
        "has no default, but is absent from the file"},
       {"dropped, then re-added with another type",
-       {declare(kAB), append_ints({{"a", {1}}, {"b", {2}}}), declare(schema({field(1, "a", T::UInt32)}))},
+       {declare(kAB), append_ints({{"a", {1}, arrow::uint32()}, {"b", {2}}}), declare(schema({field(1, "a", T::UInt32)}))},
        schema({field(1, "a", T::UInt32), field(2, "b", T::Utf8)}), false,
        "file 'data/part-0001.vorn' could not be read under the new schema: field_id 2 ('b'): dtype change Int64 → "
        "Utf8 is not a permitted promotion"},

@@ -1,7 +1,7 @@
 #include "zeth/table/plan_read.h"
 
-#include <algorithm>
 #include <limits>
+#include <optional>
 
 #include <arrow/api.h>
 #include <fmt/format.h>
@@ -9,11 +9,13 @@
 #include "zeth/arrow_error.h"
 #include "zeth/atlas/atlas.h"
 #include "zeth/guard.h"
+#include "zeth/reader/rebuild.h"
 #include "zeth/reader/vorn_reader.h"
 #include "zeth/table/buffer_rows.h"
 #include "zeth/table/data_file.h"
 #include "zeth/table/default_column.h"
 #include "zeth/table/scan_columns.h"
+#include "zeth/table/stored_columns.h"
 
 namespace zeth::table {
 
@@ -26,11 +28,38 @@ struct Column {
   std::shared_ptr<arrow::Array> array;
 };
 
-Result<Column> decode_entry(const arrow::RecordBatch* decoded, const Decode& e) {
-  ZETH_RETURN_IF(decoded == nullptr, CoreError::internal("plan has Decode but file_physical_columns is empty"));
+// The type a stored container column takes in the batches of files that
+// hold rows: column_field_with_rows() of its node in the file's column tree;
+// nullptr without a node of its name and kind.
+std::shared_ptr<arrow::DataType> container_type(const Atlas& atlas, const Decode& e) {
+  if (!is_container(e.target_dtype)) return nullptr;
+  for (const ColumnDescriptor& d : atlas.schema) {
+    if (d.name != e.physical) continue;
+    if (d.dtype() == e.target_dtype) return reader::column_field_with_rows(d)->type();
+    break;
+  }
+  return nullptr;
+}
+
+// `atlas` is the footer of the file `decoded` comes from.
+Result<Column> decode_entry(const arrow::RecordBatch* decoded, const Atlas* atlas, const Decode& e) {
+  ZETH_RETURN_IF(decoded == nullptr || atlas == nullptr,
+                 CoreError::internal("plan has Decode but file_physical_columns is empty"));
   ZETH_ASSIGN_OR_RETURN(auto array, stored_column(*decoded, e.physical, e.target, e.source_dtype, e.target_dtype));
+  if (const auto type = container_type(*atlas, e)) {
+    ZETH_ASSIGN_OR_RETURN(array, with_field_labels(array, type));
+  }
   auto field = arrow::field(e.target, array->type(), e.nullable);
   return Column{std::move(field), std::move(array)};
+}
+
+// A stored column of a file without blocks: no rows, of the type it takes
+// in the batches of files that hold rows, so that the batches concatenate.
+Result<Column> empty_entry(const Atlas& atlas, const Decode& e) {
+  auto type = container_type(atlas, e);
+  if (type == nullptr) type = scan_type(e.target_dtype);
+  ZETH_ARROW_ASSIGN_OR_RETURN(auto array, arrow::MakeEmptyArray(type));
+  return Column{arrow::field(e.target, type, e.nullable), std::move(array)};
 }
 
 Result<Column> default_entry(const Default& e, int64_t rows) {
@@ -39,27 +68,31 @@ Result<Column> default_entry(const Default& e, int64_t rows) {
   return Column{std::move(field), std::move(array)};
 }
 
-BatchResult read_with_plan(Bytes buffer, const FilePlan& plan, uint64_t row_count, const Predicate& predicate,
-                           std::string_view column_name) {
+// `atlas` is the buffer's footer when the caller has read it already.
+BatchResult read_with_plan(Bytes buffer, const Atlas* atlas, const FilePlan& plan, uint64_t row_count,
+                           const Predicate& predicate, std::string_view column_name) {
   std::shared_ptr<arrow::RecordBatch> decoded;
+  std::optional<Atlas> read;
+  bool no_blocks = false;
   int64_t rows = 0;
   if (!plan.file_physical_columns.empty()) {
-    // The reader answers a name that matches no column with an empty batch;
-    // a planned column that the file does not hold is an error instead.
-    ZETH_ASSIGN_OR_RETURN(const Atlas atlas, read_atlas(buffer));
-    if (!atlas.schema.empty()) {
-      for (const ColumnPlan& entry : plan.entries) {
-        const auto* d = std::get_if<Decode>(&entry);
-        if (d == nullptr) continue;
-        const bool held = std::any_of(atlas.schema.begin(), atlas.schema.end(),
-                                      [&](const ColumnDescriptor& c) { return c.name == d->physical; });
-        ZETH_RETURN_IF(!held, missing_stored_column(d->physical, d->target));
-      }
+    if (atlas == nullptr) {
+      ZETH_ASSIGN_OR_RETURN(read, read_atlas(buffer));
+      atlas = &*read;
     }
-    const auto& names = plan.file_physical_columns;
-    const std::string_view result_name = names.size() == 1 ? std::string_view(names.front()) : column_name;
-    ZETH_ASSIGN_OR_RETURN(decoded, decompress_buffer_columns(buffer, predicate, result_name, names));
-    rows = decoded->num_rows();
+    // The reader answers a name that matches no column with an empty batch;
+    // a planned column that the file does not hold, or holds as another
+    // type, is an error instead, found before anything is decoded.
+    ZETH_TRY(check_stored_columns(*atlas, plan, column_name));
+    // A footer without blocks (a batch of no rows, or of numeric columns
+    // whose every value was null) is a file of no rows in the plan's shape.
+    no_blocks = atlas->blocks.empty();
+    if (!no_blocks) {
+      const auto& names = plan.file_physical_columns;
+      const std::string_view result_name = names.size() == 1 ? std::string_view(names.front()) : column_name;
+      ZETH_ASSIGN_OR_RETURN(decoded, decompress_buffer_columns(buffer, predicate, result_name, names));
+      rows = decoded->num_rows();
+    }
   } else {
     ZETH_RETURN_IF(row_count > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()),
                    CoreError::invalid_file(fmt::format("row count {} does not fit a record batch", row_count)));
@@ -70,9 +103,12 @@ BatchResult read_with_plan(Bytes buffer, const FilePlan& plan, uint64_t row_coun
   fields.reserve(plan.entries.size());
   arrays.reserve(plan.entries.size());
   for (const ColumnPlan& entry : plan.entries) {
-    Result<Column> column = std::holds_alternative<Decode>(entry)
-                                ? decode_entry(decoded.get(), std::get<Decode>(entry))
-                                : default_entry(std::get<Default>(entry), rows);
+    Result<Column> column = [&]() -> Result<Column> {
+      if (const auto* d = std::get_if<Decode>(&entry)) {
+        return no_blocks ? empty_entry(*atlas, *d) : decode_entry(decoded.get(), atlas, *d);
+      }
+      return default_entry(std::get<Default>(entry), rows);
+    }();
     if (!column) return fail(std::move(column).error());
     fields.push_back(std::move(column->field));
     arrays.push_back(std::move(column->array));
@@ -87,23 +123,28 @@ BatchResult read_with_plan(Bytes buffer, const FilePlan& plan, uint64_t row_coun
 
 BatchResult decompress_buffer_with_plan(Bytes buffer, const FilePlan& plan, uint64_t row_count,
                                         const Predicate& predicate, std::string_view column_name) {
-  return guard([&] { return read_with_plan(buffer, plan, row_count, predicate, column_name); });
+  return guard([&] { return read_with_plan(buffer, nullptr, plan, row_count, predicate, column_name); });
 }
 
 BatchResult decompress_file_bytes_with_plan(Bytes file, const FilePlan& plan, uint64_t row_count,
                                             const Predicate& predicate, std::string_view column_name) {
   return guard([&]() -> BatchResult {
-    if (plan.file_physical_columns.empty()) {
-      // Nothing is decoded, but the rows to fill are taken only when the
-      // file's footer agrees with the log: a count read from the log alone
-      // must not size the fill.
-      ZETH_ASSIGN_OR_RETURN(const uint64_t held, buffer_row_count(file));
-      ZETH_RETURN_IF(held != row_count,
-                     CoreError::invalid_file(fmt::format("data file holds {} rows, its log entry says {}", held,
-                                                         row_count)));
-      return read_with_plan({}, plan, row_count, predicate, column_name);
-    }
-    return read_with_plan(file, plan, row_count, predicate, column_name);
+    // The file's rows are counted from its blocks and must be the log's:
+    // a count from the log alone sizes no fill, and every plan, whether it
+    // decodes or fills, gives the file the same rows or none.
+    ZETH_ASSIGN_OR_RETURN(const Atlas atlas, read_atlas(file));
+    ZETH_ASSIGN_OR_RETURN(const uint64_t held, buffer_row_count(file, atlas));
+    ZETH_RETURN_IF(held != row_count,
+                   CoreError::invalid_file(fmt::format("data file holds {} rows, its log entry says {}", held,
+                                                       row_count)));
+    // A plan that reads no stored column decodes nothing.
+    const Bytes read = plan.file_physical_columns.empty() ? Bytes{} : file;
+    ZETH_ASSIGN_OR_RETURN(auto batch, read_with_plan(read, &atlas, plan, held, predicate, column_name));
+    // The columns read may be others than those counted.
+    ZETH_RETURN_IF(static_cast<uint64_t>(batch->num_rows()) != held,
+                   CoreError::invalid_file(fmt::format("data file decodes to {} rows, its blocks hold {}",
+                                                       batch->num_rows(), held)));
+    return batch;
   });
 }
 

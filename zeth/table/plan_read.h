@@ -20,22 +20,30 @@
 namespace zeth::table {
 
 // The batch of `buffer` under `plan`. With stored columns to read, they are
-// decoded by name (a one-column plan names the column of a buffer without a
-// column tree after its stored name) and the batch has the decoded row
-// count; a plan that reads nothing takes `row_count` rows and looks at no
-// byte of `buffer`. Fields carry the entries' names and nullability, types
-// as scan_type() gives them; no schema metadata.
+// first checked against the footer (check_stored_columns), then decoded by
+// name (a one-column plan names the column of a buffer without a column
+// tree after its stored name), and the batch has the decoded row count; a
+// footer without blocks gives a batch of no rows, each stored column of the
+// type it takes in files that hold rows. A plan that reads nothing takes
+// `row_count` rows and looks at no byte of `buffer`. Fields carry the
+// entries' names and nullability, types as scan_type() gives them (a
+// container's as the file decodes it); no schema metadata.
 //
-// Errors: the reader's, unchanged; those of stored_column() and
-// default_column(); Arrow when the batch cannot be assembled.
+// Errors: the reader's, unchanged; those of check_stored_columns(),
+// stored_column() and default_column(); Arrow when the batch cannot be
+// assembled.
 Result<std::shared_ptr<arrow::RecordBatch>> decompress_buffer_with_plan(Bytes buffer, const FilePlan& plan,
                                                                         uint64_t row_count,
                                                                         const Predicate& predicate,
                                                                         std::string_view column_name);
 
-// A whole data file's bytes under `plan`. A plan that reads no stored column
-// decodes nothing; its rows are `row_count` once the file's footer holds as
-// many (InvalidFile otherwise): a count from the log alone sizes no fill.
+// A whole data file's bytes under `plan`, which must hold `row_count` rows
+// as buffer_row_count() counts them from its blocks (InvalidFile "data file
+// holds {} rows, its log entry says {}" otherwise, and that function's
+// errors): a count from the log alone sizes no fill. A plan that reads no
+// stored column then decodes nothing; one that does must decode to those
+// rows (InvalidFile "data file decodes to {} rows, its blocks hold {}"), so
+// that every plan gives the file the same rows or an error.
 Result<std::shared_ptr<arrow::RecordBatch>> decompress_file_bytes_with_plan(Bytes file, const FilePlan& plan,
                                                                             uint64_t row_count,
                                                                             const Predicate& predicate,

@@ -7,6 +7,7 @@
 #include "zeth/table/data_file.h"
 #include "zeth/table/plan_read.h"
 #include "zeth/table/replay.h"
+#include "zeth/table/stored_columns.h"
 
 namespace zeth::table {
 
@@ -14,8 +15,7 @@ namespace {
 
 using BatchResult = Result<std::shared_ptr<arrow::RecordBatch>>;
 
-// Names the buffer of a buffer-less column (the reader's default).
-constexpr std::string_view kResultColumnName = "value";
+constexpr std::string_view kResultColumnName = kScanColumnName;
 
 CoreError no_target_schema() {
   return CoreError::schema_evolution(

@@ -44,6 +44,23 @@ bool decodes_as(const arrow::DataType& decoded, DtypeTag source) {
   }
 }
 
+// `data` relabelled as `type`; nullptr when a type id differs.
+std::shared_ptr<arrow::ArrayData> relabel(const std::shared_ptr<arrow::ArrayData>& data,
+                                          const std::shared_ptr<arrow::DataType>& type) {
+  if (data->type->id() != type->id()) return nullptr;
+  const bool nested = type->id() == arrow::Type::LIST || type->id() == arrow::Type::MAP ||
+                      type->id() == arrow::Type::STRUCT;
+  if (!nested) return data->type->Equals(*type) ? data : nullptr;
+  if (data->child_data.size() != static_cast<size_t>(type->num_fields())) return nullptr;
+  auto out = data->Copy();
+  out->type = type;
+  for (size_t i = 0; i < out->child_data.size(); ++i) {
+    out->child_data[i] = relabel(data->child_data[i], type->field(static_cast<int>(i))->type());
+    if (out->child_data[i] == nullptr) return nullptr;
+  }
+  return out;
+}
+
 }  // namespace
 
 std::shared_ptr<arrow::DataType> scan_type(DtypeTag dtype) { return dtype_to_arrow(dtype); }
@@ -52,16 +69,22 @@ CoreError missing_stored_column(std::string_view physical, std::string_view targ
   return CoreError::field_missing(fmt::format("stored column '{}' of field '{}' is not in the file", physical, target));
 }
 
+Status check_decoded_type(const arrow::DataType& decoded, std::string_view physical, std::string_view target,
+                          DtypeTag source_dtype) {
+  ZETH_RETURN_IF(!decodes_as(decoded, source_dtype),
+                 CoreError::invalid_file(fmt::format("stored column '{}' of field '{}' decodes as {}, not as the {} "
+                                                     "its schema records",
+                                                     physical, target, decoded.ToString(),
+                                                     format_dtype(source_dtype))));
+  return {};
+}
+
 ArrayResult stored_column(const arrow::RecordBatch& decoded, std::string_view physical, std::string_view target,
                           DtypeTag source_dtype, DtypeTag target_dtype) {
   return guard([&]() -> ArrayResult {
     std::shared_ptr<arrow::Array> column = column_named(decoded, physical);
     ZETH_RETURN_IF(column == nullptr, missing_stored_column(physical, target));
-    ZETH_RETURN_IF(!decodes_as(*column->type(), source_dtype),
-                   CoreError::invalid_file(fmt::format("stored column '{}' of field '{}' decodes as {}, not as the {} "
-                                                       "its schema records",
-                                                       physical, target, column->type()->ToString(),
-                                                       format_dtype(source_dtype))));
+    ZETH_TRY(check_decoded_type(*column->type(), physical, target, source_dtype));
     ZETH_RETURN_IF(source_dtype != target_dtype && !is_permitted_promotion(source_dtype, target_dtype),
                    CoreError::schema_evolution(
                        fmt::format("reader refused promotion {} → {}; plan was built with an unsupported pair",
@@ -77,6 +100,17 @@ ArrayResult stored_column(const arrow::RecordBatch& decoded, std::string_view ph
                                                           cast.status().message())}));
     }
     return *std::move(cast);
+  });
+}
+
+ArrayResult with_field_labels(const std::shared_ptr<arrow::Array>& column,
+                              const std::shared_ptr<arrow::DataType>& type) {
+  return guard([&]() -> ArrayResult {
+    if (column->type()->Equals(*type)) return column;
+    auto data = relabel(column->data(), type);
+    ZETH_RETURN_IF(data == nullptr, CoreError::internal(fmt::format("a column of {} cannot be read as {}",
+                                                                    column->type()->ToString(), type->ToString())));
+    return arrow::MakeArray(std::move(data));
   });
 }
 
