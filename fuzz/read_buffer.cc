@@ -1,6 +1,8 @@
 // Arbitrary bytes as a whole buffer through the reader: an error, or a batch
 // that passes the batch check and Arrow's own structural validation; never a
-// crash or a read outside the bytes.
+// crash or a read outside the bytes. The rows counted from the blocks'
+// headers, when they can be, are the rows of every batch the whole buffer
+// decodes to.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -11,6 +13,7 @@
 #include "zeth/atlas/atlas.h"
 #include "zeth/reader/batch_check.h"
 #include "zeth/reader/vorn_reader.h"
+#include "zeth/table/buffer_rows.h"
 
 namespace {
 
@@ -36,7 +39,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const auto& m : atlas->blocks) rows += m.row_count;
     if (rows > kMaxDeclaredRows) return 0;
   }
-  check(zeth::decompress_buffer(buffer, zeth::Predicate::none(), zeth::kDefaultColumnName));
+  const auto whole = zeth::decompress_buffer(buffer, zeth::Predicate::none(), zeth::kDefaultColumnName);
+  check(whole);
+  const auto rows = zeth::table::buffer_row_count(buffer);
+  if (whole && rows && static_cast<uint64_t>((*whole)->num_rows()) != *rows) std::abort();
   if (atlas && !atlas->schema.empty()) {
     const std::vector<std::string> names = {atlas->schema.back().name};
     check(zeth::decompress_buffer_columns(buffer, zeth::Predicate::greater_than("x", 0), "v", names));

@@ -1,9 +1,11 @@
 #include "zeth/table/append.h"
 
+#include <cstring>
 #include <filesystem>
 
 #include <gtest/gtest.h>
 
+#include "zeth/atlas/atlas.h"
 #include "zeth/table/evolution.h"
 #include "zeth/table/log_store.h"
 #include "zeth/table/replay.h"
@@ -103,6 +105,47 @@ TEST_F(AppendTest, BytesWithoutAFooterAreRefusedAndNothingIsWritten) {
   EXPECT_EQ(v.error().to_string(), "invalid vorn file: file too small for vorn footer");
   EXPECT_EQ(names_in(data_dir(table_)), std::vector<std::string>{});
   EXPECT_EQ(value_of(current_version(table_)), std::nullopt);
+}
+
+// A buffer that a scan under the current schema could not read is refused
+// before anything is written; the table stays as it was, and takes a
+// buffer it can read afterwards.
+TEST_F(AppendTest, APieceTheTableCannotScanIsRefusedAndNothingIsWritten) {
+  TableSchema s = one_field_schema("id");
+  s.fields.push_back(SchemaField{2, "note", DtypeTag::Utf8, true, {}, {}, {}});
+  ASSERT_EQ(evolve_schema(table_, s), 0u);
+  auto three = make_buffer({{"id", {1, 2, 3}}, {"note", {1, 2, 3}, arrow::utf8()}});
+  auto lying = three;  // its first entry claims four billion rows
+  const uint32_t claimed = 4294967295u;
+  std::memcpy(lying.data() + footer_start(lying) + 50, &claimed, 4);
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    ErrorKind kind;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"a column missing", make_buffer({{"word", {1, 2}, arrow::utf8()}}), ErrorKind::FieldMissing,
+       "field missing: stored column 'id' of field 'id' is not in the file"},
+      {"a column of another type", make_buffer({{"id", {1}, arrow::int32()}, {"note", {1}, arrow::utf8()}}),
+       ErrorKind::InvalidFile,
+       "invalid vorn file: stored column 'id' of field 'id' decodes as int32, not as the Int64 its schema records"},
+      {"an entry that disagrees with its block", lying, ErrorKind::InvalidFile,
+       "invalid vorn file: block 0 holds 3 rows, its footer entry says 4294967295"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_TRUE(zeth::testing::fails_with(append(table_, c.bytes), c.kind, c.text)) << c.name;
+    EXPECT_EQ(names_in(data_dir(table_)), std::vector<std::string>{}) << c.name;
+    EXPECT_EQ(log().size(), 1u) << c.name;
+  }
+  EXPECT_EQ(append(table_, three), 1u);
+  EXPECT_EQ(append(table_, make_buffer({{"id", {4}}, {"note", {5}, arrow::utf8()}, {"more", {6}}})), 2u);
+  EXPECT_EQ(append(table_, make_buffer({{"id", {}}})), 3u);  // no blocks: no rows, whatever it lists
+  std::vector<uint64_t> rows;
+  for (const LogEntry& e : log()) {
+    if (!e.file_manifests.empty()) rows.push_back(e.file_manifests[0].row_count);
+  }
+  EXPECT_EQ(rows, (std::vector<uint64_t>{3, 1, 0}));
 }
 
 TEST_F(AppendTest, RemovedLogDirectoryFailsBeforeWriting) {

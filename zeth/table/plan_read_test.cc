@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <cstring>
+
 #include <arrow/api.h>
 #include <gtest/gtest.h>
 
@@ -15,6 +17,7 @@ namespace {
 using reader::testing::json_array;
 using testing::make_buffer;
 using testing::TestColumn;
+using testing::value_of;
 using zeth::testing::fails_with;
 using D = DtypeTag;
 
@@ -127,6 +130,158 @@ TEST(PlanRead, RefusesWhatTheFileDoesNotHold) {
   const std::vector<uint8_t> junk = {1, 2, 3};
   FilePlan one{{Decode{"a", "a", true, D::Int32, D::Int32}}, {"a"}};
   EXPECT_TRUE(fails_with(read(junk, one), ErrorKind::InvalidFile, "invalid vorn file: file too small for vorn footer"));
+}
+
+Result<std::shared_ptr<arrow::RecordBatch>> read_file(const std::vector<uint8_t>& file, const FilePlan& plan,
+                                                      uint64_t log_rows) {
+  return decompress_file_bytes_with_plan(file, plan, log_rows, Predicate::none(), "value");
+}
+
+std::vector<uint8_t> compressed(const arrow::RecordBatch& batch, Profile profile = Profile::Speed) {
+  VornWriter w;
+  w.profile = profile;
+  return value_of(w.compress(batch));
+}
+
+std::shared_ptr<arrow::RecordBatch> batch_of(const std::vector<std::pair<std::string, std::shared_ptr<arrow::Array>>>& columns) {
+  arrow::FieldVector fields;
+  arrow::ArrayVector arrays;
+  for (const auto& [name, array] : columns) {
+    fields.push_back(arrow::field(name, array->type(), false));
+    arrays.push_back(array);
+  }
+  return arrow::RecordBatch::Make(arrow::schema(fields), arrays.front()->length(), arrays);
+}
+
+// `file` with its first footer entry of column `id` claiming `rows`.
+std::vector<uint8_t> claiming(std::vector<uint8_t> file, uint16_t id, uint32_t rows) {
+  const Atlas atlas = value_of(read_atlas(file));
+  for (size_t i = 0; i < atlas.blocks.size(); ++i) {
+    if (atlas.blocks[i].column_id != id) continue;
+    std::memcpy(file.data() + footer_start(file) + 61 * i + 50, &rows, 4);
+    return file;
+  }
+  ADD_FAILURE() << "no entry of column " << id;
+  return file;
+}
+
+// A file holds the rows its blocks count, under every plan: one that fills
+// and one that decodes give it those rows, and a footer entry that claims
+// four billion rows on its block refuses the file under both, before any
+// fill is sized by it (the log's count, agreeing with the entry, is no help).
+TEST(PlanRead, EveryPlanGivesAFileTheRowsItsBlocksHold) {
+  std::vector<int64_t> many(3000);  // enough rows for LZ4 to pay
+  for (size_t i = 0; i < many.size(); ++i) many[i] = static_cast<int64_t>(i % 5);
+  arrow::Int64Builder many_builder;
+  ASSERT_TRUE(many_builder.AppendValues(many).ok());
+  auto lists = arrow::ListArray::FromArrays(*json_array(arrow::int32(), "[0, 2, 2, 3]"),
+                                            *json_array(arrow::int64(), "[1, 2, 3]"))
+                   .ValueOrDie();
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> file;
+    uint64_t rows;
+    uint16_t counted;  // the column whose first entry is made to lie
+    Decode decode;
+  };
+  const std::vector<Case> cases = {
+      {"integers", compressed(*batch_of({{"a", json_array(arrow::int64(), "[1, 2, 3]")}})), 3, 0,
+       Decode{"a", "a", true, D::Int64, D::Int64}},
+      {"integers under lz4", compressed(*batch_of({{"a", many_builder.Finish().ValueOrDie()}}), Profile::Balanced),
+       3000, 0, Decode{"a", "a", true, D::Int64, D::Int64}},
+      {"strings",
+       compressed(*batch_of({{"s", json_array(arrow::utf8(), R"(["p", "q", "r"])")},
+                             {"a", json_array(arrow::int64(), "[1, 2, 3]")}})),
+       3, 0, Decode{"s", "s", true, D::Utf8, D::Utf8}},
+      {"a list first", compressed(*batch_of({{"l", lists}})), 3, 1,
+       Decode{"l", "l", true, D::ListContainer, D::ListContainer}},
+      {"no column tree",
+       reader::testing::BufferBuilder().words(0, D::Int64, {1, 2}).words(0, D::Int64, {3}).finish(), 3, 0,
+       Decode{"v", "v", true, D::Int64, D::Int64}},
+  };
+  ASSERT_EQ(cases[1].file[value_of(read_atlas(cases[1].file)).blocks[0].offset + 1], 1) << "an LZ4-wrapped block";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const FilePlan fill{{Default{"d", DefaultValue::Int(7), 0, false, D::Int64}}, {}};
+    const FilePlan decode{{c.decode}, {c.decode.physical}};
+    for (const FilePlan* plan : {&fill, &decode}) {
+      auto got = read_file(c.file, *plan, c.rows);
+      ASSERT_TRUE(got) << got.error().to_string();
+      EXPECT_EQ(static_cast<uint64_t>((*got)->num_rows()), c.rows);
+      const auto lying = claiming(c.file, c.counted, 4294967295u);
+      const size_t entry = [&] {
+        const Atlas atlas = value_of(read_atlas(lying));
+        for (size_t i = 0; i < atlas.blocks.size(); ++i) {
+          if (atlas.blocks[i].column_id == c.counted) return i;
+        }
+        return size_t{0};
+      }();
+      const uint64_t held = value_of(read_atlas(c.file)).blocks[entry].row_count;
+      for (uint64_t log_rows : {c.rows, uint64_t{4294967295u}}) {
+        EXPECT_TRUE(fails_with(read_file(lying, *plan, log_rows), ErrorKind::InvalidFile,
+                               "invalid vorn file: block " + std::to_string(entry) + " holds " + std::to_string(held) +
+                                   " rows, its footer entry says 4294967295"));
+      }
+    }
+  }
+}
+
+// The rows of a file are its first column's; a plan that decodes a column
+// of other length is refused, one that fills takes the counted rows.
+TEST(PlanRead, AColumnOfOtherLengthThanTheFileIsRefused) {
+  const auto file = reader::testing::BufferBuilder()
+                        .words(0, D::Int64, {1, 2, 3})
+                        .words(1, D::Int64, {4, 5})
+                        .columns({reader::testing::leaf("a", D::Int64, 0), reader::testing::leaf("b", D::Int64, 1)})
+                        .finish();
+  const FilePlan b{{Decode{"b", "b", true, D::Int64, D::Int64}}, {"b"}};
+  EXPECT_TRUE(fails_with(read_file(file, b, 3), ErrorKind::InvalidFile,
+                         "invalid vorn file: data file decodes to 2 rows, its blocks hold 3"));
+  const FilePlan a{{Decode{"a", "a", true, D::Int64, D::Int64}}, {"a"}};
+  auto got = read_file(file, a, 3);
+  ASSERT_TRUE(got) << got.error().to_string();
+  EXPECT_EQ((*got)->num_rows(), 3);
+}
+
+// A footer without blocks (a batch of no rows) is a file of no rows in the
+// plan's shape: every field at the type it has in files with rows, so that
+// batches of both concatenate. Columns the plan reads need not be listed.
+TEST(PlanRead, AFileWithoutBlocksReadsAsNoRowsInThePlansShape) {
+  auto st = arrow::struct_({arrow::field("x", arrow::int64(), false)});
+  auto ls = arrow::list(arrow::int64());
+  auto mp = arrow::map(arrow::int32(), arrow::int64());
+  auto rows = batch_of({{"a", json_array(arrow::int32(), "[1]")},
+                        {"s", json_array(st, R"([{"x": 1}])")},
+                        {"l", json_array(ls, "[[1, 2]]")},
+                        {"m", json_array(mp, "[[[1, 2]]]")}});
+  auto none = batch_of({{"a", json_array(arrow::int32(), "[]")},
+                        {"s", json_array(st, "[]")},
+                        {"l", json_array(ls, "[]")},
+                        {"m", json_array(mp, "[]")}});
+  const auto empty_file = compressed(*none);
+  ASSERT_TRUE(value_of(read_atlas(empty_file)).blocks.empty());
+  FilePlan plan;
+  plan.entries = {Decode{"a", "wide", true, D::Int32, D::Int64}, Default{"seven", DefaultValue::Int(7), 0, false, D::Int8},
+                  Decode{"s", "s", false, D::StructContainer, D::StructContainer},
+                  Decode{"l", "l", true, D::ListContainer, D::ListContainer},
+                  Decode{"m", "m", true, D::MapContainer, D::MapContainer}};
+  plan.file_physical_columns = {"a", "s", "l", "m"};
+  auto with_rows = read_file(compressed(*rows), plan, 1);
+  ASSERT_TRUE(with_rows) << with_rows.error().to_string();
+  auto without = read_file(empty_file, plan, 0);
+  ASSERT_TRUE(without) << without.error().to_string();
+  EXPECT_EQ((*without)->num_rows(), 0);
+  EXPECT_TRUE((*without)->schema()->Equals(*(*with_rows)->schema()))
+      << (*without)->schema()->ToString() << "\nvs\n" << (*with_rows)->schema()->ToString();
+  EXPECT_TRUE(arrow::ConcatenateRecordBatches({*with_rows, *without}).ok());
+
+  // The smallest buffer lists no column at all: the plan's types, no rows.
+  const std::vector<uint8_t> bare = reader::testing::BufferBuilder().finish();
+  const FilePlan a{{Decode{"a", "a", false, D::Int32, D::Int64}}, {"a"}};
+  auto got = read_file(bare, a, 0);
+  ASSERT_TRUE(got) << got.error().to_string();
+  EXPECT_TRUE((*got)->schema()->Equals(*arrow::schema({arrow::field("a", arrow::int64(), false)})));
+  EXPECT_EQ((*got)->num_rows(), 0);
 }
 
 }  // namespace

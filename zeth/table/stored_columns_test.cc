@@ -1,0 +1,83 @@
+#include "zeth/table/stored_columns.h"
+
+#include <arrow/api.h>
+#include <gtest/gtest.h>
+
+#include "zeth/reader/reader_test_util.h"
+#include "zeth/table/table_test_util.h"
+#include "zeth/test_util.h"
+
+namespace zeth::table {
+namespace {
+
+using reader::testing::BufferBuilder;
+using reader::testing::json_array;
+using testing::field;
+using testing::make_buffer;
+using testing::schema;
+using testing::value_of;
+using D = DtypeTag;
+
+std::vector<uint8_t> compressed(const std::string& name, const std::shared_ptr<arrow::Array>& column) {
+  auto batch = arrow::RecordBatch::Make(arrow::schema({arrow::field(name, column->type(), false)}), column->length(),
+                                        {column});
+  return value_of(VornWriter().compress(*batch));
+}
+
+// A buffer passes when a scan under the schema could read it as a file
+// stamped with that schema, and fails with the scan's own error otherwise.
+TEST(CheckScannable, AsksWhatTheScanAsks) {
+  const auto ids = schema({field(1, "id", D::Int64)});
+  const auto id_and_note = schema({field(1, "id", D::Int64), field(2, "note", D::Utf8, false)});
+  const auto ints_id = make_buffer({{"id", {1, 2}}});
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> buffer;
+    TableSchema schema;
+    std::string error;  // empty: passes
+  };
+  const std::vector<Case> cases = {
+      {"the schema's columns", ints_id, ids, ""},
+      {"a column beyond the schema", make_buffer({{"id", {1}}, {"extra", {2}}}), ids, ""},
+      {"a schema without fields", ints_id, schema({}), ""},
+      {"a column missing", make_buffer({{"word", {1, 2}}}), ids,
+       "field missing: stored column 'id' of field 'id' is not in the file"},
+      {"the second column missing", ints_id, id_and_note,
+       "field missing: stored column 'note' of field 'note' is not in the file"},
+      {"a narrower type", make_buffer({{"id", {1, 2}, arrow::int32()}}), ids,
+       "invalid vorn file: stored column 'id' of field 'id' decodes as int32, not as the Int64 its schema records"},
+      {"strings for integers", compressed("id", json_array(arrow::utf8(), R"(["a"])")), ids,
+       "invalid vorn file: stored column 'id' of field 'id' decodes as string, not as the Int64 its schema "
+       "records"},
+      {"32-bit strings for a large_utf8 field", compressed("s", json_array(arrow::utf8(), R"(["a"])")),
+       schema({field(1, "s", D::LargeUtf8)}), ""},
+      {"another container kind", compressed("c", json_array(arrow::list(arrow::utf8()), R"([["a"]])")),
+       schema({field(1, "c", D::StructContainer)}),
+       "invalid vorn file: stored column 'c' of field 'c' decodes as list<item: string not null>, not as the "
+       "StructContainer its schema records"},
+      {"no blocks, whatever the columns", BufferBuilder().columns({reader::testing::leaf("x", D::Utf8, 0)}).finish(),
+       id_and_note, ""},
+      {"no column tree, one column of the type",
+       BufferBuilder().words(0, D::Int64, {1, 2}).finish(), ids, ""},
+      {"no column tree, of another type", BufferBuilder().words(0, D::UInt8, {1, 2}).finish(), ids,
+       "invalid vorn file: stored column 'id' of field 'id' decodes as uint8, not as the Int64 its schema records"},
+      // Read as one column named "value" when the plan reads two.
+      {"no column tree, two columns", BufferBuilder().words(0, D::Int64, {1, 2}).finish(),
+       schema({field(1, "id", D::Int64), field(2, "value", D::Int64)}),
+       "field missing: stored column 'id' of field 'id' is not in the file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Atlas atlas = value_of(read_atlas(c.buffer));
+    const Status got = check_scannable(atlas, c.schema);
+    if (c.error.empty()) {
+      EXPECT_TRUE(got) << got.error().to_string();
+    } else {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().to_string(), c.error);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zeth::table
