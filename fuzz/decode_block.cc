@@ -1,10 +1,12 @@
 // Arbitrary bytes as a stored block: decode_block returns values or an error,
 // never crashes, reads outside the bytes or allocates past its ceiling. On
 // success the block is no longer than the bytes, holds no more values than
-// allowed, and the 64-bit decode gives the low halves of the 128-bit one.
+// allowed, the 64-bit decode gives the low halves of the 128-bit one, and
+// the count read from the block's header is the number of values.
 #include <cstdint>
 #include <cstdlib>
 
+#include "zeth/codecs/block_count.h"
 #include "zeth/codecs/block_reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -25,5 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t i = 0; i < wide->values.size(); ++i) {
     if (zeth::lo64(wide->values[i]) != low->values[i]) std::abort();
   }
+  const auto count = zeth::block_value_count(block, max_values);
+  if (!count || *count != wide->values.size()) std::abort();
   return 0;
 }

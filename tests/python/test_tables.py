@@ -128,6 +128,84 @@ def test_a_scan_serves_one_call_at_a_time(tmp_path, monkeypatch):
     assert next(scan).column("a").to_pylist() == [2]
 
 
+
+def table_state(root: pathlib.Path):
+    return sorted(os.listdir(root / "data")), sorted(os.listdir(root / "_vorn_log"))
+
+
+# Pieces a table whose schema is id: int64, note: utf8 (nullable) cannot
+# scan: (id, piece, message).
+UNSCANNABLE = [
+    ("another column", pa.table({"word": ["a", "b"]}),
+     "field missing: stored column 'id' of field 'id' is not in the file"),
+    ("the second column missing", pa.table({"id": pa.array([1, 2])}),
+     "field missing: stored column 'note' of field 'note' is not in the file"),
+    ("a narrower type", pa.table({"id": pa.array([1], pa.int32()), "note": ["x"]}),
+     "invalid vorn file: stored column 'id' of field 'id' decodes as int32, not as the Int64 its schema records"),
+    ("strings for integers", pa.table({"id": ["1"], "note": ["x"]}),
+     "invalid vorn file: stored column 'id' of field 'id' decodes as string, not as the Int64 its schema records"),
+]
+
+
+@pytest.mark.parametrize("piece,message", [c[1:] for c in UNSCANNABLE], ids=[c[0] for c in UNSCANNABLE])
+def test_append_refuses_a_piece_its_table_cannot_scan(tmp_path, piece, message):
+    root = tmp_path / "t"
+    t = vc.VornTable(str(root))
+    t.evolve_schema(vc.TableSchema([vc.SchemaField(1, "id", "int64"), vc.SchemaField(2, "note", "utf8")]))
+    before = table_state(root)
+    with pytest.raises(RuntimeError) as e:
+        t.append(vc.compress(piece))
+    assert str(e.value) == message
+    assert table_state(root) == before and t.current_version() == 0 and t.live_files() == []
+    # A piece it can scan goes in; a column beyond the schema is no reason to refuse.
+    assert t.append(vc.compress(pa.table({"id": pa.array([7]), "note": ["n"], "extra": [1.5]}))) == 1
+    assert [b.to_pydict() for b in t.scan()] == [{"id": [7], "note": ["n"]}]
+
+
+def test_without_a_schema_any_buffer_is_appended(tmp_path):
+    t = vc.VornTable(str(tmp_path / "t"))
+    for piece, _ in [c[1:] for c in UNSCANNABLE]:
+        t.append(vc.compress(piece))
+    assert t.current_version() == len(UNSCANNABLE) - 1
+
+
+def test_zero_row_pieces_are_scanned(tmp_path):
+    """Pieces that hold no rows (a batch of none, a numeric column whose
+    values are all null) scan as batches of no rows in the table's shape;
+    those that list the table's columns concatenate with the batches of
+    pieces that hold rows, nested columns included."""
+    t = vc.VornTable(str(tmp_path / "t"))
+    fields = [vc.SchemaField(1, "x", "int64"), vc.SchemaField(2, "s", "struct"), vc.SchemaField(3, "l", "list"),
+              vc.SchemaField(4, "m", "map"), vc.SchemaField(5, "note", "utf8")]
+    t.evolve_schema(vc.TableSchema(fields))
+    types = {"x": pa.int64(), "s": pa.struct([("a", pa.int64())]), "l": pa.list_(pa.int64()),
+             "m": pa.map_(pa.int32(), pa.int64()), "note": pa.string()}
+
+    def piece(**columns):
+        return {name: pa.array(values, types[name]) for name, values in columns.items()}
+
+    t.append(vc.compress(pa.table(piece(x=[1, 2], s=[{"a": 1}, {"a": 2}], l=[[1, 2], []], m=[[(1, 5)], []],
+                                        note=["p", "q"]))))
+    empty_pieces = [
+        (pa.record_batch(piece(x=[], s=[], l=[], m=[], note=[])), 1),  # a string block of no rows
+        (pa.record_batch(piece(x=[], s=[], l=[], m=[])), 0),  # no blocks at all
+        (pa.table({"x": pa.array([None, None], pa.int64())}), 0),  # all null: no rows remain
+    ]
+    for p, blocks in empty_pieces:
+        assert vc.compress(p).inspect().num_blocks == blocks
+        t.append(vc.compress(p))
+    # A field added since: filled with its default, for no rows as for two.
+    t.evolve_schema(vc.TableSchema(fields + [vc.SchemaField(6, "seven", "int8", nullable=False).with_int_default(7)]))
+    batches = list(t.scan())
+    assert [b.num_rows for b in batches] == [2, 0, 0, 0]
+    assert batches[1].schema == batches[0].schema and batches[2].schema == batches[0].schema
+    assert pa.concat_tables(batches[:3]).to_pydict() == batches[0].to_pydict()
+    assert batches[0].column("seven").to_pylist() == [7, 7]
+    assert batches[0].schema.field("l").type == pa.list_(pa.field("item", pa.int64()))
+    assert [b.schema.field("x").type for b in batches] == [pa.int64()] * 4
+    assert [b.schema.field("seven") for b in batches] == [pa.field("seven", pa.int8(), nullable=False)] * 4
+
+
 # (id, call, exception, exact message or None)
 def argument_cases(t: vc.VornTable, buf: vc.VornBuffer):
     schema = vc.TableSchema([])
