@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "zeth/arrow_error.h"
+#include "zeth/reader/derived_leaves.h"
 
 namespace zeth::reader {
 
@@ -213,7 +214,7 @@ Result<RebuiltColumn> rebuild_list(const ColumnDescriptor& d, const LeafDataMap&
   }
   ZETH_RETURN_IF(lengths.array->type_id() != arrow::Type::INT32, CoreError::invalid_file("List lengths not Int32"));
   const auto& len = static_cast<const arrow::Int32Array&>(*lengths.array);
-  const bool base_delta = d.children.size() == 3;
+  const bool base_delta = is_base_delta_list(d);
 
   RebuiltColumn first;  // child 1: the elements, or the bases
   {
@@ -329,7 +330,7 @@ std::shared_ptr<arrow::Field> column_field(const ColumnDescriptor& d) {
     }
     case DtypeTag::ListContainer:
       // The base-and-delta form (three children) reads back as Int64 items.
-      type = arrow::list(kids.size() < 2 || kids.size() == 3 ? item_field() : column_field(kids[1]));
+      type = arrow::list(kids.size() < 2 || is_base_delta_list(d) ? item_field() : column_field(kids[1]));
       break;
     case DtypeTag::MapContainer: {
       auto key = kids.size() < 2 ? arrow::field("key", arrow::utf8(), false) : column_field(kids[1]);
