@@ -8,8 +8,10 @@
 // everything else that must know which leaves hold no values: the ranges
 // of such leaves say nothing about the elements.
 //
-// Lengths (of lists and maps) are counts, not values either, but their
-// leaves are never mistaken for elements; every other leaf (map keys and
+// Lengths (of lists and maps) are counts, not values, but they stand beside
+// the leaves that hold the elements rather than in their place: a range of
+// theirs can only let a buffer through, never keep out one that holds a
+// match, so they keep their own reading. Every other leaf (map keys and
 // values, the element column of other lists, struct fields, Decimal128 at
 // its stored scale) holds the values the reader gives back.
 #pragma once
