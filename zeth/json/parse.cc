@@ -170,9 +170,10 @@ JResult<Value> parse(std::string_view text, size_t max_depth) {
     return std::unexpected(std::string(e.what()));
   }
   if (!ok) return std::unexpected(builder.error().empty() ? "invalid JSON" : builder.error());
-  // The lexer also ends the input at a NUL byte. No JSON text holds one (in
-  // a string it must be escaped, and it is not whitespace), and the parser
-  // refuses one inside the value, so a NUL here stands after the value.
+  // nlohmann's lexer takes a NUL byte for the end of the input, as in a C
+  // string, and stops there. No JSON text holds one (in a string it must be
+  // escaped, and it is not whitespace); the parser has refused one inside
+  // the value, so a NUL found now stands after the value.
   if (const size_t nul = text.find('\0'); nul != std::string_view::npos) {
     return std::unexpected(fmt::format(
         "[json.exception.parse_error.101] parse error at {}: syntax error while parsing value - unexpected "
