@@ -298,7 +298,7 @@ PyMethodDef table_methods[] = {
      "A ``RuntimeError`` whose text says \"version N is committed, but ...\"\n"
      "means the buffer was stored as version N and only what followed the\n"
      "commit failed (such as flushing the log to disk): the write is live, so\n"
-     "do not repeat it. Any other error means nothing was committed.\n"},
+     "do not repeat it. A ``RuntimeError`` of any other text commits nothing.\n"},
     {"evolve_schema", as_pycfunction(&kw_entry<table_evolve_schema>), METH_VARARGS | METH_KEYWORDS,
      "evolve_schema($self, schema)\n--\n\n"
      "Declare a new :class:`TableSchema` for the table and return the version\n"
@@ -311,7 +311,7 @@ PyMethodDef table_methods[] = {
      "A ``RuntimeError`` whose text says \"version N is committed, but ...\"\n"
      "means the schema change is live as version N and only what followed\n"
      "the commit failed (such as flushing the log to disk): do not repeat it.\n"
-     "Any other error means nothing was committed.\n"},
+     "A ``RuntimeError`` of any other text commits nothing.\n"},
     {"evolve_schema_with_options", as_pycfunction(&kw_entry<table_evolve_schema_with_options>),
      METH_VARARGS | METH_KEYWORDS,
      "evolve_schema_with_options($self, schema, opts)\n--\n\n"
