@@ -1,18 +1,20 @@
-// Fuzz bytes become a small table of numeric columns, cut into parts, and a
-// predicate over its columns. A predicate may only skip rows that cannot
-// match, so whenever some row satisfies it, evaluated row by row on the
-// original values:
+// Fuzz bytes become a small table of numeric columns and list<int64>
+// columns, cut into parts, and a predicate over its columns. A predicate may
+// only skip rows that cannot match, so whenever some row satisfies it,
+// evaluated row by row on the original values (a comparison on a list
+// passes when one of its elements does):
 //   - the buffer stitched from the parts (each compressed by the writer, so
 //     every column has one block per part at least) decodes whole, equal to
 //     the table;
-//   - read as a buffer of one column (each column's entries alone), the
-//     block holding a row that satisfies the predicate on that column's
+//   - read as a buffer of one column (each flat column's entries alone),
+//     the block holding a row that satisfies the predicate on that column's
 //     value is admitted.
 // A buffer with no matching row gives the whole table or the empty batch.
 //
 // Input, consumed byte by byte (zeros once it runs out): column count and
 // types, row count, part cuts, the values (each a small number, an extreme
-// of its type, a float special or raw bits), then the predicate tree.
+// of its type, a float special or raw bits; a list row is a count of 0 to 3
+// and its elements), then the predicate tree.
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -62,11 +64,15 @@ class Source {
 constexpr i128 kI128Min = static_cast<i128>(u128{1} << 127);
 constexpr i128 kI128Max = static_cast<i128>((u128{1} << 127) - 1);
 
+// The elements of a list<int64> column: their sign, or both.
+enum class Elements { None, Negative, Positive, Mixed };
+
 struct Kind {
   DtypeTag tag;
   unsigned bits;  // width of the stored pattern
   bool is_signed;
   bool real;
+  Elements elements = Elements::None;  // a list<int64> column when not None
 };
 
 const Kind kKinds[] = {
@@ -79,6 +85,9 @@ const Kind kKinds[] = {
     {DtypeTag::Date64, 64, true, false},         {DtypeTag::TimestampSecond, 64, true, false},
     {DtypeTag::TimestampMillis, 64, true, false}, {DtypeTag::TimestampMicros, 64, true, false},
     {DtypeTag::TimestampNanos, 64, true, false}, {DtypeTag::Decimal128, 128, true, false},
+    {DtypeTag::Int64, 64, true, false, Elements::Negative},
+    {DtypeTag::Int64, 64, true, false, Elements::Positive},
+    {DtypeTag::Int64, 64, true, false, Elements::Mixed},
 };
 
 // Decimal values span precision 38: up to 10^38 - 1 in magnitude.
@@ -107,6 +116,9 @@ struct Column {
   const Kind* kind;
   std::vector<u128> words;  // the stored patterns
   std::vector<Cell> cells;
+  std::vector<std::vector<int64_t>> lists;  // list columns: each row's elements
+
+  bool is_list() const { return kind->elements != Elements::None; }
 };
 
 const double kInf = std::numeric_limits<double>::infinity();
@@ -152,6 +164,26 @@ u128 next_word(Source& in, const Kind& k) {
   return static_cast<u128>(v) & mask;
 }
 
+// One element of a list column, of the sign the column's elements take.
+int64_t next_element(Source& in, Elements sign) {
+  constexpr int64_t kLeast = std::numeric_limits<int64_t>::min();
+  constexpr int64_t kGreatest = std::numeric_limits<int64_t>::max();
+  const uint8_t mode = in.byte();
+  int64_t v = 0;
+  switch (mode % 3) {
+    case 0: v = static_cast<int8_t>(in.byte()); break;
+    case 1: {
+      const int64_t ends[] = {kLeast, kLeast + 1, kGreatest - 1, kGreatest, -1, 0, 1};
+      v = ends[(mode / 3) % std::size(ends)];
+      break;
+    }
+    default: v = static_cast<int64_t>(static_cast<uint64_t>(in.bits(8)));
+  }
+  // -1 - v maps the non-negative numbers onto the negative ones and back.
+  if ((sign == Elements::Negative && v >= 0) || (sign == Elements::Positive && v < 0)) v = -1 - v;
+  return v;
+}
+
 Cell cell_of(const Kind& k, u128 word) {
   Cell c;
   if (k.real) {
@@ -178,32 +210,40 @@ int order(double x, i128 v) {
   return x == f ? 0 : 1;
 }
 
-int order(const Column& col, size_t row, i128 v) {
-  if (col.kind->real) return order(col.cells[row].real, v);
-  const i128 x = col.cells[row].integer;
-  return x < v ? -1 : x > v ? 1 : 0;
+int order(const Kind& k, const Cell& c, i128 v) {
+  if (k.real) return order(c.real, v);
+  return c.integer < v ? -1 : c.integer > v ? 1 : 0;
 }
 
-bool is_nan(const Column& col, size_t row) { return col.kind->real && std::isnan(col.cells[row].real); }
+// Whether one value passes a comparison (NaN passes none).
+bool passes(const Predicate& p, const Kind& k, const Cell& c) {
+  if (k.real && std::isnan(c.real)) return false;
+  switch (p.kind) {
+    case Predicate::Kind::GreaterThan: return order(k, c, p.value) > 0;
+    case Predicate::Kind::LessThan: return order(k, c, p.value) < 0;
+    case Predicate::Kind::Equal: return order(k, c, p.value) == 0;
+    case Predicate::Kind::Between: return order(k, c, p.lo()) >= 0 && order(k, c, p.hi) <= 0;
+    default: return true;
+  }
+}
 
 // Row-by-row truth. `only` >= 0 applies every comparison to that column.
 bool holds(const Predicate& p, const std::vector<Column>& cols, size_t row, int only) {
-  const auto column = [&]() -> const Column& {
-    return cols[only >= 0 ? static_cast<size_t>(only) : static_cast<size_t>(p.column[1] - '0')];
-  };
   switch (p.kind) {
     case Predicate::Kind::None:
     case Predicate::Kind::EqualStr:
     case Predicate::Kind::InStr: return true;
     case Predicate::Kind::And: return holds(*p.left, cols, row, only) && holds(*p.right, cols, row, only);
     case Predicate::Kind::Or: return holds(*p.left, cols, row, only) || holds(*p.right, cols, row, only);
-    case Predicate::Kind::GreaterThan: return !is_nan(column(), row) && order(column(), row, p.value) > 0;
-    case Predicate::Kind::LessThan: return !is_nan(column(), row) && order(column(), row, p.value) < 0;
-    case Predicate::Kind::Equal: return !is_nan(column(), row) && order(column(), row, p.value) == 0;
-    case Predicate::Kind::Between:
-      return !is_nan(column(), row) && order(column(), row, p.lo()) >= 0 && order(column(), row, p.hi) <= 0;
+    case Predicate::Kind::GreaterThan:
+    case Predicate::Kind::LessThan:
+    case Predicate::Kind::Equal:
+    case Predicate::Kind::Between: break;
   }
-  return true;
+  const Column& col = cols[only >= 0 ? static_cast<size_t>(only) : static_cast<size_t>(p.column[1] - '0')];
+  if (!col.is_list()) return passes(p, *col.kind, col.cells[row]);
+  return std::any_of(col.lists[row].begin(), col.lists[row].end(),
+                     [&](int64_t e) { return passes(p, *col.kind, Cell{e, 0}); });
 }
 
 // A comparison value near a value of the table, or an extreme.
@@ -218,6 +258,11 @@ i128 pick_value(Source& in, const std::vector<Column>& cols, size_t rows, size_t
     case 2: return static_cast<int8_t>(in.byte());
     case 3: return static_cast<i128>(in.bits(16));
     default: {
+      if (col.is_list()) {
+        const auto& elements = col.lists[row];
+        if (elements.empty()) return delta;
+        return i128{elements[in.byte() % elements.size()]} + delta;
+      }
       if (!col.kind->real) {
         const i128 x = col.cells[row].integer;
         if ((delta < 0 && x == kI128Min) || (delta > 0 && x == kI128Max)) return x;
@@ -255,12 +300,28 @@ Predicate pick_predicate(Source& in, const std::vector<Column>& cols, size_t row
 }
 
 std::shared_ptr<arrow::DataType> arrow_type(const Kind& k) {
+  if (k.elements != Elements::None) return arrow::list(arrow::int64());
   if (k.tag == DtypeTag::Decimal128) return arrow::decimal128(38, 10);
   return zeth::dtype_to_arrow(k.tag);
 }
 
+// A list<int64> array of the column's rows [begin, end).
+std::shared_ptr<arrow::Array> make_list_array(const Column& col, size_t begin, size_t end) {
+  std::vector<int32_t> offsets = {0};
+  std::vector<int64_t> elements;
+  for (size_t r = begin; r < end; ++r) {
+    elements.insert(elements.end(), col.lists[r].begin(), col.lists[r].end());
+    offsets.push_back(static_cast<int32_t>(elements.size()));
+  }
+  const auto count = static_cast<int64_t>(elements.size());
+  auto values = arrow::ArrayData::Make(arrow::int64(), count, {nullptr, arrow::Buffer::FromVector(std::move(elements))});
+  return arrow::MakeArray(arrow::ArrayData::Make(arrow_type(*col.kind), static_cast<int64_t>(end - begin),
+                                                 {nullptr, arrow::Buffer::FromVector(std::move(offsets))}, {values}));
+}
+
 // An array of the column's rows [begin, end), built from the stored patterns.
 std::shared_ptr<arrow::Array> make_array(const Column& col, size_t begin, size_t end) {
+  if (col.is_list()) return make_list_array(col, begin, end);
   const Kind& k = *col.kind;
   const auto n = static_cast<int64_t>(end - begin);
   if (k.tag == DtypeTag::Boolean) {
@@ -311,6 +372,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
   for (auto& col : cols) {
     for (size_t r = 0; r < rows; ++r) {
+      if (col.is_list()) {
+        std::vector<int64_t> elements(in.byte() % 4);
+        for (auto& e : elements) e = next_element(in, col.kind->elements);
+        col.lists.push_back(std::move(elements));
+        continue;
+      }
       col.words.push_back(next_word(in, *col.kind));
       col.cells.push_back(cell_of(*col.kind, col.words.back()));
     }
@@ -338,12 +405,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (some_row && !whole) fault();
   if (!whole && ((*got)->num_rows() != 0 || (*got)->num_columns() != 1)) fault();
 
-  // Each column's entries as the blocks of a buffer of one column: entries
-  // follow row order, each covering row_count rows.
+  // Each flat column's entries as the blocks of a buffer of one column:
+  // entries follow row order, each covering row_count rows. (The leaves of a
+  // list column hold lengths, bases and deltas, no column of its values.)
   for (size_t c = 0; c < ncols; ++c) {
+    if (cols[c].is_list()) continue;
+    const std::string name = "c" + std::to_string(c);
+    const auto d = std::find_if(atlas->schema.begin(), atlas->schema.end(),
+                                [&](const zeth::ColumnDescriptor& d) { return d.name == name; });
+    if (d == atlas->schema.end() || !d->children.empty()) fault();
     std::vector<zeth::BlockMeta> entries;
     for (const auto& m : atlas->blocks) {
-      if (m.column_id == c) entries.push_back(m);
+      if (m.column_id == d->column_id) entries.push_back(m);
     }
     const std::vector<size_t> admitted = zeth::admitted_blocks(entries, p);
     size_t row = 0;

@@ -2,8 +2,13 @@
 //
 // col("x") < 5 builds LessThan; <=, >= shift the bound by one so that only
 // the strict comparisons reach the core; != builds nothing and answers with
-// a bool. An operand that is no integer in the signed 128-bit range gives
-// NotImplemented, so the interpreter's own fallbacks apply.
+// the opposite of ==. An operand that is no integer in the signed 128-bit
+// range gives NotImplemented, so the interpreter's own fallbacks apply.
+//
+// A Predicate has no truth value: `and`, `or`, `not` and chained
+// comparisons ask for one and would keep one side only, so asking raises
+// TypeError, and so does col("x") != 5, whose answer would be the negated
+// truth of a Predicate.
 #include <algorithm>
 #include <array>
 #include <string>
@@ -63,6 +68,15 @@ PyObject* predicate_combine(PyObject* a, PyObject* b) {
                        depth);
 }
 
+constexpr const char* kNoTruthValue =
+    "a Predicate has no truth value: combine predicates with & instead of 'and' and | instead of 'or', and write "
+    "col(name).between(lo, hi) for lo <= col(name) <= hi; there is no 'not' and no '!='";
+
+int predicate_bool(PyObject*) noexcept {
+  raise(PyExc_TypeError, kNoTruthValue);
+  return -1;
+}
+
 const char kPredicateDoc[] =
     "A filter predicate used for predicate pushdown during decompression.\n"
     "\n"
@@ -71,6 +85,10 @@ const char kPredicateDoc[] =
     "predicate is tested against the value range of every block of every\n"
     "column (the column name is not consulted): when no block can match, the\n"
     "read returns an empty result without decoding.\n"
+    "\n"
+    "A predicate has no truth value: ``bool(p)``, ``and``, ``or``, ``not``\n"
+    "and chained comparisons such as ``0 < vc.col(\"id\") < 9`` raise\n"
+    "``TypeError`` instead of silently keeping one side.\n"
     "\n"
     "Example::\n"
     "\n"
@@ -84,6 +102,7 @@ PyType_Slot predicate_slots[] = {
     {Py_tp_repr, reinterpret_cast<void*>(&unary_entry<predicate_repr>)},
     {Py_nb_and, reinterpret_cast<void*>(&binary_entry<predicate_combine<true>>)},
     {Py_nb_or, reinterpret_cast<void*>(&binary_entry<predicate_combine<false>>)},
+    {Py_nb_bool, reinterpret_cast<void*>(&predicate_bool)},
     {0, nullptr},
 };
 
@@ -100,6 +119,7 @@ PyObject* column_richcompare(PyObject* self, PyObject* other, int op) {
   if (name == nullptr) return nullptr;
   if (op == Py_NE) {
     // No predicate: the opposite of `self == other` under the full protocol.
+    // For an integer that is a Predicate, whose truth value raises.
     Ref eq = Ref::steal(PyObject_RichCompare(self, other, Py_EQ));
     if (!eq) return nullptr;
     int truth = PyObject_IsTrue(eq.get());
@@ -154,7 +174,9 @@ const char kColumnDoc[] =
     "\n"
     "Comparing it with an integer (``<``, ``<=``, ``==``, ``>``, ``>=``) or\n"
     "calling ``between(lo, hi)`` builds a :class:`Predicate`. Integers must\n"
-    "fit in a signed 128-bit value. ``!=`` builds no predicate.\n"
+    "fit in a signed 128-bit value. ``!=`` builds no predicate: with an\n"
+    "integer it raises ``TypeError``, as do ``and``, ``or``, ``not`` and\n"
+    "chained comparisons; use ``&``, ``|`` and ``between``.\n"
     "\n"
     "Example::\n"
     "\n"
@@ -200,6 +222,12 @@ PyMethodDef col_def = {
     "\n"
     "Returns:\n"
     "    A :class:`Column`; compare it with an integer to get a :class:`Predicate`.\n"
+    "\n"
+    "Combine predicates with ``&`` and ``|``, and write ``lo <= col(name) <= hi``\n"
+    "as ``col(name).between(lo, hi)``: a predicate has no truth value, so\n"
+    "``and``, ``or``, ``not`` and chained comparisons raise ``TypeError``.\n"
+    "``col(name) != v`` builds no predicate (there is none for \"not equal\"):\n"
+    "for an integer ``v`` it raises the same ``TypeError``.\n"
     "\n"
     "Example::\n"
     "\n"

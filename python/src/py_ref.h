@@ -46,9 +46,11 @@ class Ref {
   PyObject* p_ = nullptr;
 };
 
-// A new str from UTF-8 text (the module's texts are valid UTF-8).
+// A new str from UTF-8 text. Texts from the core can quote bytes of a damaged
+// file (a parser's message shows what it read): a byte that is not UTF-8
+// appears as its escape \xNN, so no text ever fails to cross.
 inline Ref py_str(std::string_view s) {
-  return Ref::steal(PyUnicode_FromStringAndSize(s.data(), static_cast<Py_ssize_t>(s.size())));
+  return Ref::steal(PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "backslashreplace"));
 }
 
 // getattr(obj, name), with a missing attribute reported as an empty Ref and

@@ -163,9 +163,26 @@ PyObject* table_repr(PyObject* self) {
   return py_str("VornTable(" + shown_root(t->root) + ")").release();
 }
 
-template <class T>
-PyObject* version_or_error(const zeth::Result<T>& r) {
-  if (!r) return core_error_to_py(r.error());
+// A wait for the writer lock that a signal ends: between attempts on a lock
+// that another writer holds, the interpreter runs the handlers of pending
+// signals, and the exception one raises (KeyboardInterrupt for Ctrl-C) ends
+// the wait with nothing written and is what the call raises.
+class SignalStop {
+ public:
+  zeth::table::StopWaiting callback() {
+    return [this] { return stopped_ = PyErr_CheckSignals() != 0; };
+  }
+  bool stopped() const { return stopped_; }
+
+ private:
+  bool stopped_ = false;
+};
+
+PyObject* version_or_error(const zeth::Result<uint64_t>& r, const SignalStop& stop) {
+  if (!r) {
+    if (stop.stopped() && PyErr_Occurred()) return nullptr;  // the handler's exception
+    return core_error_to_py(r.error());
+  }
   return PyLong_FromUnsignedLongLong(*r);
 }
 
@@ -177,7 +194,8 @@ PyObject* table_append(PyObject* self, PyObject* args, PyObject* kwargs) {
   if (!b) return nullptr;
   PyObject* buf = instance_arg((*b)[0], ClassId::VornBuffer, "buf");
   if (buf == nullptr) return nullptr;
-  return version_or_error(zeth::table::append(*t, vorn_buffer_bytes(buf)));
+  SignalStop stop;
+  return version_or_error(zeth::table::append(*t, vorn_buffer_bytes(buf), stop.callback()), stop);
 }
 
 PyObject* table_evolve_schema(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -188,7 +206,8 @@ PyObject* table_evolve_schema(PyObject* self, PyObject* args, PyObject* kwargs) 
   if (!b) return nullptr;
   PyObject* schema = instance_arg((*b)[0], ClassId::TableSchema, "schema");
   if (schema == nullptr) return nullptr;
-  return version_or_error(zeth::table::evolve_schema(*t, native<zeth::TableSchema>(schema)));
+  SignalStop stop;
+  return version_or_error(zeth::table::evolve_schema(*t, native<zeth::TableSchema>(schema), stop.callback()), stop);
 }
 
 PyObject* table_evolve_schema_with_options(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -201,8 +220,11 @@ PyObject* table_evolve_schema_with_options(PyObject* self, PyObject* args, PyObj
   if (schema == nullptr) return nullptr;
   PyObject* opts = instance_arg((*b)[1], ClassId::EvolveOptions, "opts");
   if (opts == nullptr) return nullptr;
+  SignalStop stop;
   return version_or_error(zeth::table::evolve_schema_with_options(*t, native<zeth::TableSchema>(schema),
-                                                                  native<zeth::table::EvolveOptions>(opts)));
+                                                                  native<zeth::table::EvolveOptions>(opts),
+                                                                  stop.callback()),
+                          stop);
 }
 
 PyObject* table_scan(PyObject* self) {
@@ -267,15 +289,38 @@ PyMethodDef table_methods[] = {
     {"append", as_pycfunction(&kw_entry<table_append>), METH_VARARGS | METH_KEYWORDS,
      "append($self, buf)\n--\n\n"
      "Store a :class:`VornBuffer` as the data file of the next version and\n"
-     "commit it to the log; return that version.\n"},
+     "commit it to the log; return that version.\n"
+     "\n"
+     "Writers of one table (appends and schema changes, in this process or\n"
+     "another) wait for each other. Ctrl-C while waiting raises\n"
+     "``KeyboardInterrupt`` and writes nothing.\n"
+     "\n"
+     "A ``RuntimeError`` whose text says \"version N is committed, but ...\"\n"
+     "means the buffer was stored as version N and only what followed the\n"
+     "commit failed (such as flushing the log to disk): the write is live, so\n"
+     "do not repeat it. A ``RuntimeError`` of any other text commits nothing.\n"},
     {"evolve_schema", as_pycfunction(&kw_entry<table_evolve_schema>), METH_VARARGS | METH_KEYWORDS,
      "evolve_schema($self, schema)\n--\n\n"
      "Declare a new :class:`TableSchema` for the table and return the version\n"
-     "of the schema change. Fields keep their identity by ``field_id``.\n"},
+     "of the schema change. Fields keep their identity by ``field_id``.\n"
+     "\n"
+     "Writers of one table (appends and schema changes, in this process or\n"
+     "another) wait for each other. Ctrl-C while waiting raises\n"
+     "``KeyboardInterrupt`` and writes nothing.\n"
+     "\n"
+     "A ``RuntimeError`` whose text says \"version N is committed, but ...\"\n"
+     "means the schema change is live as version N and only what followed\n"
+     "the commit failed (such as flushing the log to disk): do not repeat it.\n"
+     "A ``RuntimeError`` of any other text commits nothing.\n"},
     {"evolve_schema_with_options", as_pycfunction(&kw_entry<table_evolve_schema_with_options>),
      METH_VARARGS | METH_KEYWORDS,
      "evolve_schema_with_options($self, schema, opts)\n--\n\n"
-     "Like ``evolve_schema``, under the :class:`EvolveOptions` ``opts``.\n"},
+     "Like ``evolve_schema``, under the :class:`EvolveOptions` ``opts``.\n"
+     "\n"
+     "It waits for other writers of the table as ``evolve_schema`` does\n"
+     "(Ctrl-C while waiting raises ``KeyboardInterrupt`` and writes nothing),\n"
+     "and an error saying \"version N is committed, but ...\" means the change\n"
+     "is live as version N: do not repeat it.\n"},
     {"scan", as_pycfunction(&noargs_entry<table_scan>), METH_NOARGS,
      "scan($self)\n--\n\n"
      "Return a :class:`VornScan` over the live files, shaped by the current schema.\n"},
@@ -300,7 +345,9 @@ const char kTableDoc[] =
     "\n"
     "The directory holds the data files under \"data\" and an append-only log\n"
     "of JSON entries under \"_vorn_log\"; it is created when missing. The\n"
-    "handle keeps only its path: every call reads the log afresh.\n"
+    "handle keeps only its path: every call reads the log afresh. Writers\n"
+    "(appends and schema changes) take the table's writer lock in turn,\n"
+    "waiting for each other; readers never wait.\n"
     "\n"
     "Example::\n"
     "\n"

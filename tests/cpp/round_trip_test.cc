@@ -606,6 +606,42 @@ TEST(RoundTrip, PredicateOnWrittenRanges) {
   }
 }
 
+// A list of Int64 keeps bases and deltas, whose ranges are not those of the
+// elements: a buffer that holds a matching element is read whole.
+TEST(RoundTrip, PredicateOnWrittenListsOfInt64) {
+  const auto list_buffer = [](const char* json) {
+    auto input = make_batch({{"l", arrow::json::ArrayFromJSONString(arrow::list(arrow::int64()), json).ValueOrDie()}});
+    auto buffer = VornWriter().compress(*input);
+    EXPECT_TRUE(buffer.has_value()) << buffer.error().to_string();
+    return buffer ? *buffer : std::vector<uint8_t>{};
+  };
+  const auto negative = list_buffer("[[-5], [-9, -1]]");
+  const auto positive = list_buffer("[[3, 200], []]");
+  const auto mixed = list_buffer("[[-5, 7]]");
+  struct Case {
+    const char* name;
+    const std::vector<uint8_t>* buffer;
+    Predicate p;
+    int64_t rows;
+  };
+  const Case cases[] = {
+      {"negative elements below 0", &negative, Predicate::less_than("l", 0), 2},
+      {"an element that is no row's first", &negative, Predicate::equal("l", -1), 2},
+      {"positive element far above its base", &positive, Predicate::greater_than("l", 100), 2},
+      {"mixed elements between -6 and -4", &mixed, Predicate::between("l", -6, -4), 1},
+      {"mixed elements: and of both signs", &mixed,
+       Predicate::and_(Predicate::less_than("l", 0), Predicate::greater_than("l", 5)), 1},
+      {"no Int64 element above 2^63 - 1", &mixed, Predicate::greater_than("l", std::numeric_limits<int64_t>::max()),
+       0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = decompress_buffer(*c.buffer, c.p, kDefaultColumnName);
+    ASSERT_TRUE(got.has_value()) << got.error().to_string();
+    EXPECT_EQ((*got)->num_rows(), c.rows);
+  }
+}
+
 // Nothing decoded points into the buffer: it may be changed or freed while
 // the arrays live on (every string layout the profiles choose, groups too).
 TEST(RoundTrip, ArraysOutliveTheBuffer) {

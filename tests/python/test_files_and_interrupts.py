@@ -1,16 +1,19 @@
 """Saving over files that others read, reading only regular files, Ctrl-C
-and out-of-memory through the pyarrow exchange, and column names that the C
-interface would cut."""
+and out-of-memory through the pyarrow exchange, column names that the C
+interface would cut, and Ctrl-C while a table writer waits for another."""
 
 from __future__ import annotations
 
+import fcntl
 import os
+import signal
 import stat
 import subprocess
 import sys
 import tempfile
 import textwrap
 import threading
+import time
 import traceback
 
 import pyarrow as pa
@@ -320,6 +323,95 @@ def nul_in_column_names(tmp_path, monkeypatch):
     assert vc.decompress(vc.compress(unusual)).column_names == unusual.column_names
 
 
+# ---- Ctrl-C while a writer waits for the table's writer lock ----
+
+# Writes to the table while the test holds its writer lock; reports what the
+# call ended with.
+WAIT_FOR_LOCK = """
+import signal, sys
+import pyarrow as pa
+import daderuvevedu as vc
+signal.signal(signal.SIGINT, signal.default_int_handler)  # even where the runner ignores SIGINT
+root, op = sys.argv[1:3]
+t = vc.VornTable(root)
+buf = vc.compress(pa.table({"a": pa.array([1, 2, 3], pa.int32())}))
+schema = vc.TableSchema([vc.SchemaField(1, "a", "int32"), vc.SchemaField(2, "b", "utf8")])
+try:
+    if op == "append":
+        v = t.append(buf)
+    elif op == "evolve_schema":
+        v = t.evolve_schema(schema)
+    else:
+        v = t.evolve_schema_with_options(schema, vc.EvolveOptions())
+except KeyboardInterrupt:
+    print("KeyboardInterrupt", flush=True)
+else:
+    print("committed", v, flush=True)
+"""
+
+
+def has_open(pid, path):
+    # Whether the process holds a descriptor of `path` (it opens the lock
+    # file just before it waits).
+    fds = f"/proc/{pid}/fd"
+    try:
+        names = os.listdir(fds)
+    except FileNotFoundError:
+        return False
+    for fd in names:
+        try:
+            if os.readlink(os.path.join(fds, fd)) == path:
+                return True
+        except OSError:
+            pass
+    return False
+
+
+def poll(condition, timeout=60.0):
+    end = time.monotonic() + timeout
+    while not condition():
+        if time.monotonic() > end:
+            return False
+        time.sleep(0.01)
+    return True
+
+
+def table_files(root):
+    return {d: sorted(os.listdir(root / d)) for d in ("_vorn_log", "data")}
+
+
+def interrupted_lock_wait(op):
+    def case(tmp_path, monkeypatch):
+        if not os.path.isdir("/proc/self/fd"):
+            pytest.skip("needs /proc to see the writer waiting")
+        root = tmp_path / "t"
+        t = vc.VornTable(str(root))
+        t.evolve_schema(vc.TableSchema([vc.SchemaField(1, "a", "int32")]))
+        lock_path = os.path.realpath(root / "_vorn_log" / "writer.lock")
+        with open(lock_path, "a") as held:
+            fcntl.flock(held, fcntl.LOCK_EX)  # another writer, stopped mid-commit
+            before = table_files(root)
+            child = subprocess.Popen([sys.executable, "-c", WAIT_FOR_LOCK, str(root), op],
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+            try:
+                assert poll(lambda: has_open(child.pid, lock_path) or child.poll() is not None)
+                assert child.poll() is None, child.communicate()
+                child.send_signal(signal.SIGINT)
+                out, err = child.communicate(timeout=60)
+            finally:
+                if child.poll() is None:
+                    child.kill()
+                    child.communicate()
+            assert (child.returncode, out) == (0, "KeyboardInterrupt\n"), err
+            assert table_files(root) == before  # no entry, no data file, no temporary
+        assert t.current_version() == 0
+        # With the lock free, the same write goes through.
+        child = subprocess.run([sys.executable, "-c", WAIT_FOR_LOCK, str(root), op], capture_output=True,
+                               text=True, timeout=60)
+        assert child.stdout == "committed 1\n", child.stderr
+    return case
+
+
 CASES = {
     "concurrent save and read": concurrent_save_and_read,
     "save keeps the permission bits": permission_bits_kept,
@@ -335,6 +427,9 @@ CASES = {
     "MemoryError from combine_chunks": raised_unchanged(MemoryError("combine"), True),
     "other export errors stay Arrow FFI": ordinary_errors_still_wrapped,
     "NUL in a column name": nul_in_column_names,
+    "Ctrl-C while an append waits for the writer lock": interrupted_lock_wait("append"),
+    "Ctrl-C while a schema change waits for the writer lock": interrupted_lock_wait("evolve_schema"),
+    "Ctrl-C while a schema change with options waits": interrupted_lock_wait("evolve_schema_with_options"),
 }
 
 

@@ -45,6 +45,10 @@ def viewed(values: list[int], storage: pa.DataType, logical: pa.DataType) -> pa.
     return pa.array(values, storage).view(logical)
 
 
+def int64_lists(rows: list[list[int]]) -> pa.Array:
+    return pa.array(rows, pa.list_(pa.int64()))
+
+
 # (case, table, predicate): some row matches, so the whole table comes back.
 MATCHING = [
     ("int32 below zero", pa.table({"b": pa.array([-3, 2], pa.int32())}), lambda: vc.col("b") < 0),
@@ -63,6 +67,16 @@ MATCHING = [
     ("float64 infinity above everything", pa.table({"f": pa.array([float("inf")])}), lambda: vc.col("f") > MAX),
     ("or across columns", pa.table({"a": [1, 2], "b": [-4, -3]}), lambda: (vc.col("a") > 9) | (vc.col("b") < -3)),
     ("uint64 top", pa.table({"u": pa.array([2**64 - 1], pa.uint64())}), lambda: vc.col("u") >= 2**64 - 1),
+    # A list of Int64 is stored as bases and deltas, whose words are no
+    # elements: any element may be in it.
+    ("int64 list holding -5", pa.table({"l": int64_lists([[-5]])}), lambda: vc.col("l") < 0),
+    ("int64 list element far above its row's first", pa.table({"l": int64_lists([[3, 200], []])}),
+     lambda: vc.col("l") > 100),
+    ("int64 list of mixed signs", pa.table({"l": int64_lists([[7, -5]])}), lambda: vc.col("l") == -5),
+    ("int64 list between negatives", pa.table({"l": int64_lists([[-9, -1], [-5]])}),
+     lambda: vc.col("l").between(-6, -4)),
+    ("int64 list beside a column", pa.table({"a": [1], "l": int64_lists([[-5, 4]])}),
+     lambda: (vc.col("a") == 1) & (vc.col("l") < -4)),
 ]
 
 
@@ -84,6 +98,8 @@ EXCLUDED = [
     # String entries keep their fixed range, read as 0..-1.
     ("string column above -1", pa.table({"s": ["a", "b"]}), lambda: vc.col("s") > -1),
     ("string column equal to 0", pa.table({"s": ["a", "b"]}), lambda: vc.col("s") == 0),
+    # Whatever its bases and deltas, a list of Int64 holds Int64 values.
+    ("int64 list above every int64", pa.table({"l": int64_lists([[-5, 7]])}), lambda: vc.col("l") > 2**63 - 1),
 ]
 
 
@@ -136,6 +152,10 @@ TYPES = {
     "timestamp_us": (signed(64), lambda v: viewed(v, pa.int64(), pa.timestamp("us"))),
     "timestamp_ns": (signed(64), lambda v: viewed(v, pa.int64(), pa.timestamp("ns"))),
     "decimal128": (int_values(-DECIMAL_LIMIT, DECIMAL_LIMIT), decimals),
+    # One value per row is a list of elements (empty lists included).
+    "list_int64_negative": (st.lists(int_values(-(2**63), -1), max_size=3), int64_lists),
+    "list_int64_positive": (st.lists(int_values(0, 2**63 - 1), max_size=3), int64_lists),
+    "list_int64_mixed": (st.lists(signed(64), max_size=3), int64_lists),
 }
 
 OPS = {"<": operator.lt, "<=": operator.le, "==": operator.eq, ">": operator.gt, ">=": operator.ge}
@@ -154,16 +174,23 @@ def build(node):
     return OPS[node[0]](column, node[2])
 
 
+def compare(node, x) -> bool:
+    if node[0] == "between":
+        return node[2] <= x <= node[3]
+    return OPS[node[0]](x, node[2])
+
+
 def holds(node, row) -> bool:
-    """The tree evaluated on one row of original values (NaN passes nothing)."""
+    """The tree evaluated on one row of original values (NaN passes nothing;
+    a comparison on a list passes when one of its elements does)."""
     if node[0] == "&":
         return holds(node[1], row) and holds(node[2], row)
     if node[0] == "|":
         return holds(node[1], row) or holds(node[2], row)
     x = row[node[1]]
-    if node[0] == "between":
-        return node[2] <= x <= node[3]
-    return OPS[node[0]](x, node[2])
+    if isinstance(x, list):
+        return any(compare(node, e) for e in x)
+    return compare(node, x)
 
 
 @st.composite
@@ -173,7 +200,8 @@ def cases(draw):
     columns = [draw(st.lists(TYPES[k][0], min_size=rows, max_size=rows)) for k in kinds]
 
     def value(c):
-        near = [v for v in columns[c] if v == v and abs(v) < 2**126]
+        values = [e for v in columns[c] for e in (v if isinstance(v, list) else [v])]
+        near = [v for v in values if v == v and abs(v) < 2**126]
         options = [st.integers(MIN, MAX), st.integers(-4, 4), st.sampled_from([MIN, MAX, 0])]
         if near:
             options.append(st.tuples(st.sampled_from(near), st.integers(-1, 1)).map(lambda t: int(t[0]) + t[1]))

@@ -82,7 +82,9 @@ NOT_IMPLEMENTED = [
     (lambda: x() == "a", False),
     (lambda: x() == 2**127, False),
     (lambda: x() == MIN - 1, False),
-    (lambda: x() != 5, False),
+    # != answers with the opposite truth of ==: for an integer that is a
+    # Predicate, which has none.
+    (lambda: x() != 5, TypeError),
     (lambda: x() != "a", True),
     (lambda: x() != 2**127, True),
     (lambda: x() < 2**127, TypeError),
@@ -148,7 +150,61 @@ def test_columns_are_unhashable_and_predicates_are_values():
         hash(vc.col("x"))
     p = x() > 1
     assert hash(p) == hash(p)
-    assert bool(p) is True and bool(vc.col("x") <= MAX) is True
+
+
+NO_TRUTH_VALUE = (
+    "a Predicate has no truth value: combine predicates with & instead of 'and' and | instead of 'or', and write "
+    "col(name).between(lo, hi) for lo <= col(name) <= hi; there is no 'not' and no '!='"
+)
+
+# Each of these would ask a Predicate for its truth value and keep one side
+# of the expression only (or, for !=, answer with a bool): all raise.
+NO_TRUTH = [
+    ("and", lambda: (vc.col("a") > 1) and (vc.col("a") < 0)),
+    ("or", lambda: (vc.col("a") > 1) or (vc.col("a") < 0)),
+    ("or on the flights delay", lambda: (vc.col("delay") > 10**6) or (vc.col("delay") < -50)),
+    ("not", lambda: not (vc.col("a") > 1)),
+    ("bool", lambda: bool(vc.col("a") == 1)),
+    ("bool of the predicate that admits everything", lambda: bool(vc.col("x") <= MAX)),
+    ("bool of between", lambda: bool(vc.col("a").between(1, 2))),
+    ("bool of a combination", lambda: bool((vc.col("a") > 1) | (vc.col("b") < 2))),
+    ("if", lambda: 1 if vc.col("a") > 1 else 0),
+    ("chained comparison", lambda: -50 < vc.col("delay") < 10**6),
+    ("chained comparison, column first", lambda: vc.col("a") < 5 <= 9),
+    ("not equal to an integer", lambda: vc.col("x") != 5),
+    ("not equal, reflected", lambda: 5 != vc.col("x")),
+    ("not equal to a bool", lambda: vc.col("x") != True),  # noqa: E712
+]
+
+
+@pytest.mark.parametrize("expr", [c[1] for c in NO_TRUTH], ids=[c[0] for c in NO_TRUTH])
+def test_predicates_have_no_truth_value(expr):
+    with pytest.raises(TypeError) as info:
+        expr()
+    assert str(info.value) == NO_TRUTH_VALUE
+
+
+# What the message points to instead is unchanged.
+INSTEAD = [
+    (lambda: (vc.col("a") > 1) & (vc.col("a") < 0),
+     'Predicate(And(GreaterThan { column: "a", value: 1 }, LessThan { column: "a", value: 0 }))'),
+    (lambda: (vc.col("a") > 1) | (vc.col("a") < 0),
+     'Predicate(Or(GreaterThan { column: "a", value: 1 }, LessThan { column: "a", value: 0 }))'),
+    (lambda: vc.col("delay").between(-49, 10**6 - 1),
+     'Predicate(Between { column: "delay", lo: -49, hi: 999999 })'),
+]
+
+
+@pytest.mark.parametrize("expr,text", INSTEAD, ids=[t for _, t in INSTEAD])
+def test_the_operators_to_use_instead(expr, text):
+    assert repr(expr()) == text
+
+
+def test_help_says_what_raises():
+    text = " ".join(vc.col.__doc__.split())
+    assert "``col(name) != v`` builds no predicate" in text
+    assert "``and``, ``or``, ``not`` and chained comparisons raise ``TypeError``" in text
+    assert "``col(name).between(lo, hi)``" in text
 
 
 def test_combining_copies_the_operands():

@@ -34,7 +34,7 @@ def test_every_type_name_is_accepted(name):
 
 def test_type_names_are_read_as_json_string_contents():
     assert vc.SchemaField(1, "x", "uint\\u0038").dtype == "uint8"
-    for bad in ["UInt64", "uint64 ", "", 'uint8"', "uint8\\", "\\x41"]:
+    for bad in ["UInt64", "uint64 ", "", 'uint8"', "uint8\\", "\\x41", 'uint8"\x00 junk']:
         with pytest.raises(ValueError) as e:
             vc.SchemaField(1, "x", bad)
         assert str(e.value) == unknown(bad)

@@ -72,6 +72,9 @@ Result<Atlas> read_atlas(Bytes buffer) {
           "column list of {} bytes runs past the footer of {} bytes", json_len, footer_len)));
     }
     std::string_view text(reinterpret_cast<const char*>(footer + entries_len), json_len);
+    // Names are text: a column list that is not UTF-8 is a damaged file,
+    // told apart here from JSON that does not parse.
+    if (!json::is_unicode_text(text)) return fail(CoreError::invalid_file("column list is not valid UTF-8"));
     auto columns = column_list_from_json(text);
     if (!columns) return fail(CoreError::internal("schema deserialize: " + columns.error()));
     atlas.schema = std::move(*columns);

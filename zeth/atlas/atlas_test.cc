@@ -164,6 +164,7 @@ Result<Atlas> read_columns(std::string_view json) {
 }
 
 TEST(ReadAtlas, ColumnListJsonRules) {
+  using namespace std::string_literals;
   struct Case {
     std::string json;
     std::string error;  // empty: accepted
@@ -196,6 +197,15 @@ TEST(ReadAtlas, ColumnListJsonRules) {
       {R"({"name":"a"})", "invalid type: map, expected a sequence"},
       {R"([["a",7]])", "invalid length 2, expected struct ColumnDescriptor with 5 elements"},
       {"[] []", "*"},
+      // The whole column list is the value: a NUL does not end it early.
+      {"[]\0 this is not JSON {{{"s,
+       "[json.exception.parse_error.101] parse error at line 1, column 3: syntax error while parsing value - "
+       "unexpected control character U+0000 (NUL); expected end of input"},
+      {"[] \0"s,
+       "[json.exception.parse_error.101] parse error at line 1, column 4: syntax error while parsing value - "
+       "unexpected control character U+0000 (NUL); expected end of input"},
+      {"[\0]"s, "*"},
+      {"[{\"name\":\"a\0\",\"dtype_tag\":7,\"children\":[],\"column_id\":2}]"s, "*"},
       {std::string(129, '[') + std::string(129, ']'), "recursion limit exceeded"},
   };
   for (const auto& c : cases) {
@@ -214,6 +224,48 @@ TEST(ReadAtlas, ColumnListJsonRules) {
   // 128 levels are allowed; the parser gets through and the record reader objects.
   EXPECT_EQ(read_columns(nest_ok).error().detail(),
             "schema deserialize: invalid length 1, expected struct ColumnDescriptor with 5 elements");
+}
+
+// Names are text: a column list that is not Unicode marks a damaged file,
+// wherever the bad bytes or escapes stand.
+TEST(ReadAtlas, ColumnListMustBeUnicode) {
+  const auto with_name = [](std::string_view name) {
+    return R"([{"name":"s","dtype_tag":64,"children":[{"name":")" + std::string(name) +
+           R"(","dtype_tag":7,"children":[],"column_id":1}],"column_id":2}])";
+  };
+  struct Case {
+    const char* name;
+    std::string json;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"multi-byte characters", with_name("名前"), true},
+      {"escaped character", with_name(R"(\u00e9)"), true},
+      {"escaped surrogate pair", with_name(R"(\ud83d\ude00)"), true},
+      {"escaped backslash before a u", with_name(R"(q\"\\udcff)"), true},
+      {"byte 0xFF", with_name("\xff"), false},
+      {"cut multi-byte sequence", with_name("a\xc3"), false},
+      {"overlong form", with_name("\xc0\xaf"), false},
+      {"encoded surrogate", with_name("\xed\xa0\x80"), false},
+      {"escaped lone low surrogate", with_name(R"(\udcff)"), false},
+      {"escaped high surrogate at the end", with_name(R"(x\ud800)"), false},
+      {"escaped high surrogate before another escape", with_name(R"(\ud800\u0041)"), false},
+      {"bad byte in an unknown member",
+       R"([{"name":"a","dtype_tag":7,"children":[],"column_id":2,"note":")" "\xff" R"("}])", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = read_columns(c.json);
+    if (c.accepted) {
+      EXPECT_TRUE(r) << r.error().to_string();
+      continue;
+    }
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), ErrorKind::InvalidFile);
+    EXPECT_EQ(r.error().to_string(), "invalid vorn file: column list is not valid UTF-8");
+  }
+  // Read names are what was written.
+  EXPECT_EQ(read_columns(with_name(R"(\ud83d\ude00)"))->schema.at(0).children.at(0).name, "\xf0\x9f\x98\x80");
 }
 
 ColumnDescriptor random_descriptor(std::mt19937_64& rng, int depth) {

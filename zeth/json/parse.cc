@@ -1,7 +1,9 @@
 // JSON text to Value, on nlohmann's SAX parser: its lexer does the number
 // and UTF-8 work, this handler builds the tree without collapsing repeated
 // keys and enforces the nesting limit.
+#include <algorithm>
 #include <cmath>
+#include <optional>
 #include <vector>
 
 #include <fmt/format.h>
@@ -9,6 +11,7 @@
 
 #include "zeth/debug_text.h"
 #include "zeth/json/value.h"
+#include "zeth/json/write.h"
 
 namespace zeth::json {
 
@@ -121,6 +124,32 @@ class TreeBuilder {
 };
 
 
+// Line and column of byte `at`, both counted from 1 as nlohmann counts them.
+std::string position_text(std::string_view text, size_t at) {
+  const std::string_view before = text.substr(0, at);
+  const size_t line = 1 + static_cast<size_t>(std::count(before.begin(), before.end(), '\n'));
+  const size_t last_newline = before.rfind('\n');
+  const size_t column = last_newline == std::string_view::npos ? at + 1 : at - last_newline;
+  return fmt::format("line {}, column {}", line, column);
+}
+
+std::optional<uint32_t> hex4(std::string_view text, size_t at) {
+  if (text.size() < at + 4) return std::nullopt;
+  uint32_t unit = 0;
+  for (char c : text.substr(at, 4)) {
+    const int digit = c >= '0' && c <= '9' ? c - '0'
+                      : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                      : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                             : -1;
+    if (digit < 0) return std::nullopt;
+    unit = unit * 16 + static_cast<uint32_t>(digit);
+  }
+  return unit;
+}
+
+bool is_high_surrogate(uint32_t u) { return u >= 0xD800 && u <= 0xDBFF; }
+bool is_low_surrogate(uint32_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
+
 std::string float_text(double d) {
   if (std::isfinite(d) && d == std::trunc(d) && std::fabs(d) < 1e16) return fmt::format("{:.1f}", d);
   return fmt::format("{}", d);
@@ -141,7 +170,42 @@ JResult<Value> parse(std::string_view text, size_t max_depth) {
     return std::unexpected(std::string(e.what()));
   }
   if (!ok) return std::unexpected(builder.error().empty() ? "invalid JSON" : builder.error());
+  // nlohmann's lexer takes a NUL byte for the end of the input, as in a C
+  // string, and stops there. No JSON text holds one (in a string it must be
+  // escaped, and it is not whitespace); the parser has refused one inside
+  // the value, so a NUL found now stands after the value.
+  if (const size_t nul = text.find('\0'); nul != std::string_view::npos) {
+    return std::unexpected(fmt::format(
+        "[json.exception.parse_error.101] parse error at {}: syntax error while parsing value - unexpected "
+        "control character U+0000 (NUL); expected end of input",
+        position_text(text, nul)));
+  }
   return builder.take_root();
+}
+
+bool is_unicode_text(std::string_view text) {
+  if (!is_valid_utf8(text)) return false;
+  bool in_string = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '"') {
+      in_string = !in_string;
+      continue;
+    }
+    if (!in_string || c != '\\' || i + 1 >= text.size()) continue;
+    ++i;  // the escaped character: a quote here does not end the string
+    if (text[i] != 'u') continue;
+    const std::optional<uint32_t> unit = hex4(text, i + 1);
+    if (!unit) continue;  // a malformed escape is a syntax error, not an encoding one
+    i += 4;
+    if (is_low_surrogate(*unit)) return false;
+    if (!is_high_surrogate(*unit)) continue;
+    if (text.substr(i + 1, 2) != "\\u") return false;
+    const std::optional<uint32_t> low = hex4(text, i + 3);
+    if (!low || !is_low_surrogate(*low)) return false;
+    i += 6;
+  }
+  return true;
 }
 
 std::string describe(const Value& v) {

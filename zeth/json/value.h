@@ -53,8 +53,6 @@ struct Member {
   Value value;
 };
 
-// Parses one JSON value; only whitespace (space, tab, LF, CR) may follow it.
-// Arrays and objects may nest at most max_depth levels.
 inline Value Value::of_bool(bool b) {
   Value v;
   v.kind = Kind::Bool;
@@ -105,7 +103,16 @@ inline Value& Value::push(Value v) {
   return *this;
 }
 
+// Parses all of `text` as one JSON value: only whitespace (space, tab, LF,
+// CR) may stand before or after it, and a NUL byte is refused wherever it
+// stands. Arrays and objects may nest at most max_depth levels.
 JResult<Value> parse(std::string_view text, size_t max_depth = 128);
+
+// Whether JSON text is Unicode throughout: its bytes are UTF-8, and every \u
+// escape in a string names a character (a high surrogate only with a low one
+// right after it). parse() refuses text that is not; this tells such text
+// apart from other malformed JSON.
+bool is_unicode_text(std::string_view text);
 
 // What a value is, in the words of a type error: "integer `5`", "string \"a\"",
 // "boolean `true`", "null", "sequence", "map", "floating point `1.5`".

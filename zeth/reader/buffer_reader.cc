@@ -114,7 +114,7 @@ BatchResult read_buffer(Bytes buffer, const Predicate& predicate, std::string_vi
   // With a column tree the predicate only chooses between everything and
   // nothing, over the ranges of all columns together: every block of every
   // column is decoded and no row is dropped.
-  if (!buffer_may_match(atlas.blocks, predicate)) return empty_batch(column_name);
+  if (!buffer_may_match(atlas, predicate)) return empty_batch(column_name);
   std::vector<const ColumnDescriptor*> selected;
   for (const auto& d : atlas.schema) selected.push_back(&d);
   return decode_selected(buffer, atlas, std::move(selected));

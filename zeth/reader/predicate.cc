@@ -1,5 +1,9 @@
 #include "zeth/reader/predicate.h"
 
+#include <limits>
+
+#include "zeth/reader/derived_leaves.h"
+
 namespace zeth {
 
 namespace {
@@ -108,10 +112,17 @@ bool some_range_may_match(const Predicate& p, std::span<const ValueRange> ranges
 
 }  // namespace
 
-bool buffer_may_match(std::span<const BlockMeta> blocks, const Predicate& p) {
+bool buffer_may_match(const Atlas& atlas, const Predicate& p) {
+  reader::LeafIdSet derived;
+  for (const ColumnDescriptor& d : atlas.schema) reader::collect_derived_leaf_ids(d, derived);
+  // The elements of a list in base-and-delta form read back as Int64.
+  const ValueRange any_element =
+      ValueRange::integers(std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max());
   std::vector<ValueRange> ranges;
-  ranges.reserve(blocks.size());
-  for (const BlockMeta& b : blocks) ranges.push_back(entry_range(b));
+  ranges.reserve(atlas.blocks.size());
+  for (const BlockMeta& b : atlas.blocks) {
+    ranges.push_back(derived.contains(b.column_id) ? any_element : entry_range(b));
+  }
   return some_range_may_match(p, ranges);
 }
 

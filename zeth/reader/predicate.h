@@ -65,10 +65,12 @@ bool predicate_may_match(const Predicate& p, i128 z_min, i128 z_max);
 // match: the blocks worth decoding of a buffer whose blocks form one column.
 std::vector<size_t> admitted_blocks(std::span<const BlockMeta> blocks, const Predicate& p);
 
-// Whether a row of a buffer with these entries may match, its columns taken
+// Whether a row of a buffer with this footer may match, its columns taken
 // together: a comparison may match when some entry may match it, And when
 // both sides may, Or when either may. Used for buffers with a column tree,
-// where a row spans the blocks of several columns.
-bool buffer_may_match(std::span<const BlockMeta> blocks, const Predicate& p);
+// where a row spans the blocks of several columns. The entries of leaves
+// derived from a list's elements (bases and deltas) stand for any element
+// the list can hold, since their words are not the elements.
+bool buffer_may_match(const Atlas& atlas, const Predicate& p);
 
 }  // namespace zeth

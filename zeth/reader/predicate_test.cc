@@ -1,6 +1,7 @@
 #include "zeth/reader/predicate.h"
 
 #include <bit>
+#include <limits>
 
 #include <gtest/gtest.h>
 
@@ -57,9 +58,14 @@ TEST(Predicate, RangeTestTable) {
   }
 }
 
-BlockMeta entry(DtypeTag tag, u128 z_min, u128 z_max) { return reader::testing::ranged(tag, z_min, z_max); }
+BlockMeta entry(DtypeTag tag, u128 z_min, u128 z_max, uint16_t column_id = 0) {
+  BlockMeta m = reader::testing::ranged(tag, z_min, z_max);
+  m.column_id = column_id;
+  return m;
+}
 
 u128 word32(int32_t v) { return static_cast<uint32_t>(v); }
+u128 word64(int64_t v) { return static_cast<uint64_t>(v); }
 
 TEST(Predicate, AdmittedBlocksKeepFooterOrderAndReadEachRangeInItsType) {
   const std::vector<BlockMeta> blocks = {
@@ -93,42 +99,95 @@ TEST(Predicate, AdmittedBlocksKeepFooterOrderAndReadEachRangeInItsType) {
 // With a column tree a row spans every column: each comparison is tested
 // against all entries, and And/Or combine the answers.
 TEST(Predicate, BufferMayMatchTakesTheColumnsTogether) {
+  using reader::testing::leaf;
+  using reader::testing::node;
+  using D = DtypeTag;
   const std::vector<BlockMeta> blocks = {
-      entry(DtypeTag::Int64, 10, 11),                   // a
-      entry(DtypeTag::Int64, 0, 1),                     // b
-      entry(DtypeTag::Int32, word32(-3), word32(2)),    // c straddles zero
-      entry(DtypeTag::Float64, std::bit_cast<uint64_t>(0.5), std::bit_cast<uint64_t>(2.5)),  // d
+      entry(D::Int64, 10, 11),                   // a
+      entry(D::Int64, 0, 1),                     // b
+      entry(D::Int32, word32(-3), word32(2)),    // c straddles zero
+      entry(D::Float64, std::bit_cast<uint64_t>(0.5), std::bit_cast<uint64_t>(2.5)),  // d
   };
   const i128 kFar = i128{1} << 40;  // beyond every range above
-  const std::vector<BlockMeta> strings = {entry(DtypeTag::Utf8, 0, kU128Max)};
+  const Atlas flat{blocks, {}};
+  const Atlas strings{{entry(D::Utf8, 0, kU128Max)}, {}};
+
+  // One list column of Int64 elements, stored as lengths, bases (the first
+  // element of each row) and deltas (each element minus its base), the
+  // words of the last two being no elements.
+  const auto int64_list = [](std::string name, uint16_t first_id) {
+    return node(std::move(name), D::ListContainer,
+                {leaf("__lengths", D::Int32, first_id), leaf("__bases", D::UInt64, first_id + 1),
+                 leaf("__deltas", D::UInt64, first_id + 2)});
+  };
+  const auto list_of = [&](uint32_t length, int64_t base, uint64_t delta_max) {
+    return Atlas{{entry(D::Int32, length, length, 0), entry(D::UInt64, word64(base), word64(base), 1),
+                  entry(D::UInt64, 0, delta_max, 2)},
+                 {int64_list("l", 0)}};
+  };
+  const Atlas negative = list_of(1, -5, 0);     // [[-5]]
+  const Atlas positive = list_of(2, 3, 197);    // [[3, 200]]
+  const Atlas mixed = list_of(2, -5, 12);       // [[-5, 7]]
+  // list<list<int64>> [[[-5]]]: the inner list has the three children.
+  const Atlas nested{{entry(D::Int32, 1, 1, 0), entry(D::Int32, 1, 1, 1), entry(D::UInt64, word64(-5), word64(-5), 2),
+                      entry(D::UInt64, 0, 0, 3)},
+                     {node("ll", D::ListContainer, {leaf("__lengths", D::Int32, 0), int64_list("item", 1)})}};
+  // Leaves named like bases, or UInt64 children of a three-child map, hold
+  // their values: 2^64 - 5 stays that number.
+  const Atlas named_bases{{entry(D::UInt64, word64(-5), word64(-5), 0)},
+                          {node("s", D::StructContainer, {leaf("__bases", D::UInt64, 0)})}};
+  const Atlas map_values{{entry(D::Int32, 1, 1, 0), entry(D::Int64, 1, 1, 1), entry(D::UInt64, word64(-5), word64(-5), 2)},
+                         {node("m", D::MapContainer,
+                               {leaf("__lengths", D::Int32, 0), leaf("key", D::Int64, 1), leaf("value", D::UInt64, 2)})}};
+  // A list of UInt64 elements keeps its element leaf.
+  const Atlas element_list{{entry(D::Int32, 1, 1, 0), entry(D::UInt64, word64(-5), word64(-5), 1)},
+                           {node("u", D::ListContainer, {leaf("__lengths", D::Int32, 0), leaf("item", D::UInt64, 1)})}};
+
+  constexpr i128 kInt64Min = std::numeric_limits<int64_t>::min();
+  constexpr i128 kInt64Max = std::numeric_limits<int64_t>::max();
   const auto gt = [](i128 v) { return Predicate::greater_than("x", v); };
   const auto lt = [](i128 v) { return Predicate::less_than("x", v); };
   const auto eq = [](i128 v) { return Predicate::equal("x", v); };
   struct Case {
     const char* name;
-    std::vector<BlockMeta> blocks;
+    const Atlas* atlas;
     Predicate p;
     bool may_match;
   };
   const Case cases[] = {
-      {"and across two columns", blocks, Predicate::and_(gt(5), lt(3)), true},
-      {"and where one side matches nothing", blocks, Predicate::and_(gt(5), eq(kFar)), false},
-      {"and where the other side matches nothing", blocks, Predicate::and_(eq(kFar), gt(5)), false},
-      {"or where one side matches", blocks, Predicate::or_(eq(kFar), eq(11)), true},
-      {"or where neither matches", blocks, Predicate::or_(eq(kFar), gt(kFar)), false},
-      {"negative value in a straddling block", blocks, lt(-2), true},
-      {"below every type's values", blocks, lt(-2147483648LL), false},
-      {"above the straddling block's type", blocks, gt(2147483647), false},
-      {"nested and inside or", blocks, Predicate::or_(Predicate::and_(eq(kFar), eq(0)), Predicate::and_(eq(10), lt(0))),
+      {"and across two columns", &flat, Predicate::and_(gt(5), lt(3)), true},
+      {"and where one side matches nothing", &flat, Predicate::and_(gt(5), eq(kFar)), false},
+      {"and where the other side matches nothing", &flat, Predicate::and_(eq(kFar), gt(5)), false},
+      {"or where one side matches", &flat, Predicate::or_(eq(kFar), eq(11)), true},
+      {"or where neither matches", &flat, Predicate::or_(eq(kFar), gt(kFar)), false},
+      {"negative value in a straddling block", &flat, lt(-2), true},
+      {"below every type's values", &flat, lt(-2147483648LL), false},
+      {"above the straddling block's type", &flat, gt(2147483647), false},
+      {"nested and inside or", &flat, Predicate::or_(Predicate::and_(eq(kFar), eq(0)), Predicate::and_(eq(10), lt(0))),
        true},
-      {"string predicates always", blocks, Predicate::and_(Predicate::equal_str("s", "x"), Predicate::in_str("s", {})),
+      {"string predicates always", &flat, Predicate::and_(Predicate::equal_str("s", "x"), Predicate::in_str("s", {})),
        true},
-      {"no filter", blocks, Predicate::none(), true},
-      {"string entries keep their fixed range", strings, Predicate::and_(gt(-2), lt(1)), true},
-      {"string entries reject 0", strings, eq(0), false},
+      {"no filter", &flat, Predicate::none(), true},
+      {"string entries keep their fixed range", &strings, Predicate::and_(gt(-2), lt(1)), true},
+      {"string entries reject 0", &strings, eq(0), false},
+      {"int64 list holding -5 below 0", &negative, lt(0), true},
+      {"int64 list holding -5 equal to -5", &negative, eq(-5), true},
+      {"int64 list holding -5 between -6 and -4", &negative, Predicate::between("x", -6, -4), true},
+      {"int64 list: and of two sides on its elements", &negative, Predicate::and_(lt(0), gt(-10)), true},
+      {"int64 list: or with one side on its elements", &negative, Predicate::or_(eq(kFar), lt(0)), true},
+      {"int64 list: an element above its row's base", &positive, eq(200), true},
+      {"int64 list: an element beyond every delta", &positive, gt(197), true},
+      {"int64 list of mixed signs equal to -5", &mixed, eq(-5), true},
+      {"int64 list of mixed signs: both signs", &mixed, Predicate::and_(lt(0), gt(5)), true},
+      {"int64 list: nothing above any int64", &mixed, gt(kInt64Max), false},
+      {"int64 list: nothing below any int64", &mixed, lt(kInt64Min), false},
+      {"int64 list inside a list", &nested, lt(0), true},
+      {"a struct leaf named __bases holds values", &named_bases, lt(0), false},
+      {"a map's UInt64 values hold values", &map_values, lt(0), false},
+      {"a list's UInt64 elements hold values", &element_list, lt(0), false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(buffer_may_match(c.blocks, c.p), c.may_match) << c.name;
+    EXPECT_EQ(buffer_may_match(*c.atlas, c.p), c.may_match) << c.name;
   }
 }
 

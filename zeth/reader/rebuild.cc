@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "zeth/arrow_error.h"
+#include "zeth/reader/derived_leaves.h"
 
 namespace zeth::reader {
 
@@ -213,7 +214,7 @@ Result<RebuiltColumn> rebuild_list(const ColumnDescriptor& d, const LeafDataMap&
   }
   ZETH_RETURN_IF(lengths.array->type_id() != arrow::Type::INT32, CoreError::invalid_file("List lengths not Int32"));
   const auto& len = static_cast<const arrow::Int32Array&>(*lengths.array);
-  const bool base_delta = d.children.size() == 3;
+  const bool base_delta = is_base_delta_list(d);
 
   RebuiltColumn first;  // child 1: the elements, or the bases
   {
@@ -332,7 +333,7 @@ std::shared_ptr<arrow::Field> field_of(const ColumnDescriptor& d, bool with_rows
     case DtypeTag::ListContainer: {
       // The base-and-delta form (three children) reads back as Int64 items.
       const bool int64_elements = kids.size() == 2 && kids[1].dtype() == DtypeTag::Int64;
-      const bool base_delta = kids.size() < 2 || kids.size() == 3 || (with_rows && int64_elements);
+      const bool base_delta = kids.size() < 2 || is_base_delta_list(d) || (with_rows && int64_elements);
       type = arrow::list(base_delta ? item_field() : field_of(kids[1], with_rows));
       break;
     }

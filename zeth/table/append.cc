@@ -10,6 +10,7 @@
 #include "zeth/guard.h"
 #include "zeth/table/buffer_rows.h"
 #include "zeth/table/durable_file.h"
+#include "zeth/table/leftovers.h"
 #include "zeth/table/log_store.h"
 #include "zeth/table/replay.h"
 #include "zeth/table/stored_columns.h"
@@ -49,6 +50,7 @@ Result<WrittenFile> write_data_file(const VornTable& table, const WriterLock& lo
                                     const Atlas& atlas, uint64_t row_count) {
   ZETH_ASSIGN_OR_RETURN(const auto entries, read_log(table));
   ZETH_ASSIGN_OR_RETURN(const uint64_t version, next_version(entries));
+  remove_leftovers(lock, entries);
   const TableState state = replay_all(entries);
   if (const TableSchema* current = current_schema(state)) ZETH_TRY(check_scannable(atlas, *current));
   WrittenFile out{data_relative_path(version), version, row_count, current_schema_index(state)};
@@ -77,11 +79,11 @@ Status commit_append(const WriterLock& lock, const WrittenFile& file, uint64_t s
 
 }  // namespace
 
-Result<uint64_t> append(const VornTable& table, Bytes bytes) {
+Result<uint64_t> append(const VornTable& table, Bytes bytes, const StopWaiting& stop) {
   return guard([&]() -> Result<uint64_t> {
     ZETH_ASSIGN_OR_RETURN(const Atlas atlas, read_atlas(bytes));
     ZETH_ASSIGN_OR_RETURN(const uint64_t rows, buffer_row_count(bytes, atlas));
-    ZETH_ASSIGN_OR_RETURN(const WriterLock lock, WriterLock::acquire(table));
+    ZETH_ASSIGN_OR_RETURN(const WriterLock lock, WriterLock::acquire(table, DataDir::Required, stop));
     ZETH_ASSIGN_OR_RETURN(const WrittenFile file, write_data_file(table, lock, bytes, atlas, rows));
     ZETH_TRY(commit_append(lock, file, bytes.size()));
     return file.version;

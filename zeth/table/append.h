@@ -2,16 +2,18 @@
 // version, committed by one log entry whose manifest records the file's row
 // count, size and the schema current at that moment.
 //
-// Under the writer lock: the log is read and replayed once, the data file is
-// written under a temporary name, flushed and renamed into place, and then
-// the entry is created exclusively. A crash at any point leaves the table as
-// it was before the append or after it.
+// Under the writer lock (writers of one table wait for each other): the log
+// is read and replayed once, what killed writers left is removed, the data
+// file is written under a temporary name, flushed and renamed into place,
+// and then the entry is created exclusively. A crash at any point leaves the
+// table as it was before the append or after it.
 #pragma once
 
 #include <cstdint>
 
 #include "zeth/byte_cursor.h"
 #include "zeth/error.h"
+#include "zeth/table/stop_waiting.h"
 #include "zeth/table/table_dir.h"
 
 namespace zeth::table {
@@ -24,7 +26,9 @@ namespace zeth::table {
 // another type); a buffer without blocks reads as no rows and passes. Errors
 // of reading the log, of writing the file and of committing the entry pass
 // through. The data file of a failed commit stays unnamed by the log and is
-// written over by the next append.
-Result<uint64_t> append(const VornTable& table, Bytes bytes);
+// written over or removed by the next writer. An error after the commit
+// point names the committed version (write_log_entry). `stop` may end the
+// wait for the writer lock (WriterLock::acquire).
+Result<uint64_t> append(const VornTable& table, Bytes bytes, const StopWaiting& stop = {});
 
 }  // namespace zeth::table

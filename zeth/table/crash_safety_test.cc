@@ -5,9 +5,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <set>
+#include <string>
+#include <vector>
 
 #include <arrow/api.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "zeth/reader/mapped_file.h"
@@ -111,6 +115,84 @@ TEST(CrashSafety, SchemaChangeKilledAtEveryStep) {
     EXPECT_EQ((*schema)->fields.size(), committed ? 2u : 1u) << step;
     EXPECT_EQ(testing::value_of(current_version(table)), std::optional<uint64_t>(committed ? 2 : 1)) << step;
   }
+}
+
+// What a killed writer left: temporaries in either directory and data files
+// that no entry names.
+struct Left {
+  std::vector<std::string> log_temporaries;
+  std::vector<std::string> data_temporaries;
+  std::vector<std::string> unnamed_data_files;
+};
+
+Left leftovers_of(const VornTable& table) {
+  Left left{testing::dot_names_in(log_dir(table)), testing::dot_names_in(data_dir(table)), {}};
+  const auto entries = read_log(table);
+  EXPECT_TRUE(entries);
+  std::set<std::string> named;
+  for (const LogEntry& e : entries ? *entries : std::vector<LogEntry>{}) {
+    for (const auto& m : e.file_manifests) named.insert(m.path);
+  }
+  for (const auto& name : testing::names_in(data_dir(table))) {
+    if (!name.starts_with(".") && !named.contains("data/" + name)) left.unnamed_data_files.push_back(name);
+  }
+  return left;
+}
+
+// Writers killed at every step leave temporaries and unnamed data files; a
+// schema change may then take the version of such a file. The next writers
+// remove all of it: after a schema change and an append, nothing is left.
+TEST(CrashSafety, KilledWritersLeaveNothingForTheWritersAfterThem) {
+  TableSchema v1;
+  v1.fields.push_back(SchemaField{1, "v", DtypeTag::Int64, true, {}, {}, {}});
+  TableSchema v2 = v1;
+  v2.fields.push_back(SchemaField{2, "w", DtypeTag::Utf8, true, {}, {}, {}});
+  const auto rows = make_buffer({{"v", {4, 5, 6}}});
+  const auto rows_of_v3 =
+      make_buffer({{"v", {4, 5, 6}}, {"w", {1, 2, 3}, arrow::utf8()}, {"x", {1, 2, 3}, arrow::float64()}});
+  struct Killed {
+    const char* name;
+    int steps;
+    std::function<bool(const VornTable&)> write;
+  };
+  const Killed killed[] = {
+      {"append", 2 * kStepsPerFile, [&](const VornTable& t) { return append(t, rows).has_value(); }},
+      {"schema change", kStepsPerFile, [&](const VornTable& t) { return evolve_schema(t, v2).has_value(); }},
+  };
+  Left seen;  // everything the killed writers left, over all rows
+  for (const Killed& k : killed) {
+    for (int step = 0; step < k.steps; ++step) {
+      const std::string row = fmt::format("{} killed at step {}", k.name, step);
+      ScratchDir tmp;
+      const VornTable table = *open(tmp / "t");
+      ASSERT_TRUE(evolve_schema(table, v1));
+      ASSERT_TRUE(append(table, make_buffer({{"v", {1}}})));
+      ASSERT_TRUE(run_killed_at(step, [&] { return k.write(table); })) << row;
+      const Left left = leftovers_of(table);
+      for (auto [from, to] : {std::pair{&left.log_temporaries, &seen.log_temporaries},
+                              std::pair{&left.data_temporaries, &seen.data_temporaries},
+                              std::pair{&left.unnamed_data_files, &seen.unnamed_data_files}}) {
+        to->insert(to->end(), from->begin(), from->end());
+      }
+
+      TableSchema v3 = v2;
+      v3.fields.push_back(SchemaField{3, "x", DtypeTag::Float64, true, {}, {}, {}});
+      ASSERT_TRUE(evolve_schema(table, v3)) << row;
+      const Left after_schema = leftovers_of(table);
+      EXPECT_EQ(after_schema.log_temporaries, std::vector<std::string>{}) << row;
+      EXPECT_EQ(after_schema.data_temporaries, std::vector<std::string>{}) << row;
+      ASSERT_TRUE(append(table, rows_of_v3)) << row;
+      const Left after_append = leftovers_of(table);
+      EXPECT_EQ(after_append.log_temporaries, std::vector<std::string>{}) << row;
+      EXPECT_EQ(after_append.data_temporaries, std::vector<std::string>{}) << row;
+      EXPECT_EQ(after_append.unnamed_data_files, std::vector<std::string>{}) << row;
+      expect_readable(table);
+    }
+  }
+  // The rows did leave each kind of leftover.
+  EXPECT_FALSE(seen.log_temporaries.empty());
+  EXPECT_FALSE(seen.data_temporaries.empty());
+  EXPECT_FALSE(seen.unnamed_data_files.empty());
 }
 
 TEST(CrashSafety, TwoWriterProcessesNeverShareAVersion) {

@@ -18,10 +18,21 @@ namespace zeth::table {
 namespace {
 
 std::atomic<testing::WriteStepHook> g_hook{nullptr};
+std::atomic<testing::WriteFaultHook> g_fault{nullptr};
 
 void reached(WriteStep step, std::string_view name) {
   if (auto hook = g_hook.load(std::memory_order_relaxed)) hook(step, name);
 }
+
+// The failure a test injects into the operation that reaches `step`.
+Status injected(WriteStep step, std::string_view name) {
+  if (auto hook = g_fault.load(std::memory_order_relaxed)) {
+    if (const int code = hook(step, name)) return fail(os_error(code));
+  }
+  return {};
+}
+
+constexpr std::string_view kTempMarker = ".tmp-";
 
 Status write_all(int fd, std::span<const uint8_t> bytes) {
   while (!bytes.empty()) {
@@ -44,7 +55,7 @@ Status sync(int fd) {
 // starts with a dot so that listings of the data directory pass it by.
 std::string temp_name(const std::string& name) {
   static std::atomic<uint64_t> counter{0};
-  return fmt::format(".{}.tmp-{}-{}", name, ::getpid(), counter.fetch_add(1));
+  return fmt::format(".{}{}{}-{}", name, kTempMarker, ::getpid(), counter.fetch_add(1));
 }
 
 // Removes the temporary file unless disarmed.
@@ -84,10 +95,13 @@ Result<UniqueFd> create_temp(int dir, const std::string& final_name, std::string
 // Writes, flushes and closes the temporary file.
 Status write_temp(UniqueFd fd, const std::string& final_name, std::span<const uint8_t> bytes) {
   const size_t half = bytes.size() / 2;
+  ZETH_TRY(injected(WriteStep::TempHalfWritten, final_name));
   ZETH_TRY(write_all(fd.get(), bytes.first(half)));
   reached(WriteStep::TempHalfWritten, final_name);
+  ZETH_TRY(injected(WriteStep::TempWritten, final_name));
   ZETH_TRY(write_all(fd.get(), bytes.subspan(half)));
   reached(WriteStep::TempWritten, final_name);
+  ZETH_TRY(injected(WriteStep::TempSynced, final_name));
   ZETH_TRY(sync(fd.get()));
   reached(WriteStep::TempSynced, final_name);
   if (::close(fd.release()) != 0) return fail(os_error(errno));
@@ -101,12 +115,11 @@ Status write_file_replacing(int dir, const std::string& name, std::span<const ui
   ZETH_ASSIGN_OR_RETURN(UniqueFd fd, create_temp(dir, name, temp));
   TempFile tmp(dir, std::move(temp));
   ZETH_TRY(write_temp(std::move(fd), name, bytes));
+  ZETH_TRY(injected(WriteStep::Published, name));
   if (::renameat(dir, tmp.name().c_str(), dir, name.c_str()) != 0) return fail(os_error(errno));
   tmp.disarm();
   reached(WriteStep::Published, name);
-  ZETH_TRY(sync(dir));
-  reached(WriteStep::DirSynced, name);
-  return {};
+  return flush_directory(dir, name);
 }
 
 Status create_file_exclusive(int dir, const std::string& name, std::span<const uint8_t> bytes) {
@@ -114,6 +127,7 @@ Status create_file_exclusive(int dir, const std::string& name, std::span<const u
   ZETH_ASSIGN_OR_RETURN(UniqueFd fd, create_temp(dir, name, temp));
   TempFile tmp(dir, std::move(temp));
   ZETH_TRY(write_temp(std::move(fd), name, bytes));
+  ZETH_TRY(injected(WriteStep::Published, name));
   // link() never replaces its target: the exclusive create of the final name.
   if (::linkat(dir, tmp.name().c_str(), dir, name.c_str(), 0) != 0) {
     if (errno == EEXIST) return fail(CoreError::io(IoError::other(fmt::format("{} already exists", name))));
@@ -122,13 +136,34 @@ Status create_file_exclusive(int dir, const std::string& name, std::span<const u
   reached(WriteStep::Published, name);
   ::unlinkat(dir, tmp.name().c_str(), 0);
   tmp.disarm();
+  return {};
+}
+
+Status flush_directory(int dir, std::string_view name) {
+  ZETH_TRY(injected(WriteStep::DirSynced, name));
   ZETH_TRY(sync(dir));
   reached(WriteStep::DirSynced, name);
   return {};
 }
 
+std::optional<std::string_view> temporary_target(std::string_view name) {
+  // ".{target}.tmp-{pid}-{n}", pid and n in decimal.
+  const auto digits = [](std::string_view s) {
+    return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
+  };
+  if (!name.starts_with('.')) return std::nullopt;
+  const size_t dash = name.rfind('-');
+  if (dash == std::string_view::npos || !digits(name.substr(dash + 1))) return std::nullopt;
+  const size_t marker = name.rfind(kTempMarker, dash);
+  if (marker == std::string_view::npos || marker < 2) return std::nullopt;
+  const size_t pid_at = marker + kTempMarker.size();
+  if (pid_at > dash || !digits(name.substr(pid_at, dash - pid_at))) return std::nullopt;
+  return name.substr(1, marker - 1);
+}
+
 namespace testing {
 void set_write_step_hook(WriteStepHook hook) { g_hook.store(hook, std::memory_order_relaxed); }
+void set_write_fault_hook(WriteFaultHook hook) { g_fault.store(hook, std::memory_order_relaxed); }
 }  // namespace testing
 
 }  // namespace zeth::table

@@ -8,9 +8,14 @@
 // A log entry is written under a temporary name that does not end in
 // ".json" (so no reader takes it for an entry), flushed, then linked to its
 // final name, which fails when that name exists: a committed entry is never
-// replaced. The directory is flushed before the commit reports success.
+// replaced. The link is the commit; the caller flushes the directory after
+// it, and reports a failure there as one that came after the commit.
+//
+// Temporary names are ".{final name}.tmp-{pid}-{n}"; a killed writer may
+// leave one behind.
 #pragma once
 
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -20,13 +25,24 @@
 namespace zeth::table {
 
 // Writes `bytes` as `name` in the directory `dir`, replacing a file of that
-// name. Io on any failure; the temporary file is removed on failure.
+// name, and flushes the directory. Io on any failure; the temporary file is
+// removed on failure.
 Status write_file_replacing(int dir, const std::string& name, std::span<const uint8_t> bytes);
 
 // Creates `name` in `dir` holding `bytes`, or fails without touching an
 // existing file of that name: Io "{name} already exists" when it does, Io
-// with the system's error otherwise.
+// with the system's error otherwise. The temporary file is gone either way.
+// On success the file is in place but the directory is not yet flushed:
+// call flush_directory.
 Status create_file_exclusive(int dir, const std::string& name, std::span<const uint8_t> bytes);
+
+// Flushes the directory `dir` to stable storage after `name` was published
+// in it. Io on failure.
+Status flush_directory(int dir, std::string_view name);
+
+// The final name a temporary file was made for, when `name` has exactly the
+// form of a temporary name; none otherwise.
+std::optional<std::string_view> temporary_target(std::string_view name);
 
 // The places where the write path can stop, in the order they are reached.
 enum class WriteStep : uint8_t {
@@ -42,6 +58,12 @@ namespace testing {
 // in a child process to stop it at a chosen step.
 using WriteStepHook = void (*)(WriteStep step, std::string_view final_name);
 void set_write_step_hook(WriteStepHook hook);
+
+// Asked before the operation that would reach `step`; a nonzero errno makes
+// that operation fail with it, as if the system had returned it. None by
+// default.
+using WriteFaultHook = int (*)(WriteStep step, std::string_view final_name);
+void set_write_fault_hook(WriteFaultHook hook);
 }  // namespace testing
 
 }  // namespace zeth::table

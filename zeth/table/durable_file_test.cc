@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <optional>
 #include <string>
 
 #include <fmt/format.h>
@@ -62,12 +64,80 @@ std::vector<WriteStep> g_steps;
 void record_step(WriteStep step, std::string_view) { g_steps.push_back(step); }
 
 TEST_F(DurableFileTest, StepsAreReachedInOrder) {
+  const std::vector<WriteStep> all = {WriteStep::TempHalfWritten, WriteStep::TempWritten, WriteStep::TempSynced,
+                                      WriteStep::Published, WriteStep::DirSynced};
+  g_steps.clear();
+  testing::set_write_step_hook(record_step);
+  ASSERT_TRUE(write_file_replacing(dir_.get(), "part-0000.vorn", bytes_of("x")));
+  testing::set_write_step_hook(nullptr);
+  EXPECT_EQ(g_steps, all);
+
+  // The exclusive create ends at the link, its commit; the caller flushes.
   g_steps.clear();
   testing::set_write_step_hook(record_step);
   ASSERT_TRUE(create_file_exclusive(dir_.get(), "x.json", bytes_of("{}")));
+  EXPECT_EQ(g_steps, std::vector<WriteStep>(all.begin(), all.end() - 1));
+  ASSERT_TRUE(flush_directory(dir_.get(), "x.json"));
   testing::set_write_step_hook(nullptr);
-  EXPECT_EQ(g_steps, (std::vector<WriteStep>{WriteStep::TempHalfWritten, WriteStep::TempWritten,
-                                             WriteStep::TempSynced, WriteStep::Published, WriteStep::DirSynced}));
+  EXPECT_EQ(g_steps, all);
+}
+
+WriteStep g_failing_step;
+int fail_at_step(WriteStep step, std::string_view) { return step == g_failing_step ? EIO : 0; }
+
+// A failure injected into each operation of a write: the error is the
+// system's, no temporary stays, and the final name appears only once the
+// file was published.
+TEST_F(DurableFileTest, InjectedFailuresAtEveryStep) {
+  using Write = Status (*)(int, const std::string&, std::span<const uint8_t>);
+  const std::pair<const char*, Write> writers[] = {
+      {"part-0000.vorn", write_file_replacing},
+      {"00000000.json", create_file_exclusive},
+  };
+  const WriteStep steps[] = {WriteStep::TempHalfWritten, WriteStep::TempWritten, WriteStep::TempSynced,
+                             WriteStep::Published, WriteStep::DirSynced};
+  for (const auto& [name, write] : writers) {
+    for (const WriteStep step : steps) {
+      ScratchDir tmp;
+      UniqueFd dir(::open(tmp.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      g_failing_step = step;
+      testing::set_write_fault_hook(fail_at_step);
+      Status s = write(dir.get(), name, bytes_of("bytes"));
+      if (s) s = flush_directory(dir.get(), name);
+      testing::set_write_fault_hook(nullptr);
+      const int at = static_cast<int>(step);
+      EXPECT_TRUE(zeth::testing::fails_with(s, ErrorKind::Io, "io error: Input/output error (os error 5)"))
+          << name << " " << at;
+      const bool published = step == WriteStep::DirSynced;
+      EXPECT_EQ(names_in(tmp.path()), published ? std::vector<std::string>{name} : std::vector<std::string>{})
+          << name << " " << at;
+    }
+  }
+}
+
+TEST(DurableFile, TemporaryNames) {
+  struct Case {
+    const char* name;
+    std::optional<std::string_view> target;
+  };
+  const Case cases[] = {
+      {".00000001.json.tmp-12-0", "00000001.json"},
+      {".part-0001.vorn.tmp-4294967295-18446744073709551615", "part-0001.vorn"},
+      {".a.tmp-1-2.tmp-3-4", "a.tmp-1-2"},
+      {"..tmp-1-2", std::nullopt},
+      {".tmp-1-2", std::nullopt},
+      {"x.json.tmp-1-2", std::nullopt},
+      {".x.json.tmp-1", std::nullopt},
+      {".x.json.tmp-1-", std::nullopt},
+      {".x.json.tmp--2", std::nullopt},
+      {".x.json.tmp-a-2", std::nullopt},
+      {".x.json.tmp-1-2b", std::nullopt},
+      {".x.json.tmp-+1-2", std::nullopt},
+      {".x.json.tmp-1-2.json", std::nullopt},
+      {".x.json.TMP-1-2", std::nullopt},
+      {"writer.lock", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(temporary_target(c.name), c.target) << c.name;
 }
 
 std::string g_watched_dir;

@@ -16,6 +16,7 @@
 #include "zeth/guard.h"
 #include "zeth/table/data_file.h"
 #include "zeth/table/file_plan.h"
+#include "zeth/table/leftovers.h"
 #include "zeth/table/literal_default.h"
 #include "zeth/table/log_text.h"
 #include "zeth/table/log_store.h"
@@ -187,10 +188,13 @@ Status check_live_files(const VornTable& table, const TableSchema& schema, const
   return {};
 }
 
-Result<uint64_t> evolve(const VornTable& table, TableSchema schema, EvolveOptions options) {
-  ZETH_ASSIGN_OR_RETURN(const WriterLock lock, WriterLock::acquire(table));
+Result<uint64_t> evolve(const VornTable& table, TableSchema schema, EvolveOptions options,
+                        const StopWaiting& stop) {
+  // A schema change writes no data file: it needs no data directory.
+  ZETH_ASSIGN_OR_RETURN(const WriterLock lock, WriterLock::acquire(table, DataDir::IfPresent, stop));
   ZETH_ASSIGN_OR_RETURN(const auto entries, read_log(table));
   ZETH_ASSIGN_OR_RETURN(const uint64_t version, next_version(entries));
+  remove_leftovers(lock, entries);
   const TableState state = replay_all(entries);
 
   ZETH_TRY(number_schema(schema, state, version));
@@ -214,12 +218,13 @@ Result<uint64_t> evolve(const VornTable& table, TableSchema schema, EvolveOption
 
 }  // namespace
 
-Result<uint64_t> evolve_schema_with_options(const VornTable& table, TableSchema schema, EvolveOptions options) {
-  return guard([&] { return evolve(table, std::move(schema), options); });
+Result<uint64_t> evolve_schema_with_options(const VornTable& table, TableSchema schema, EvolveOptions options,
+                                            const StopWaiting& stop) {
+  return guard([&] { return evolve(table, std::move(schema), options, stop); });
 }
 
-Result<uint64_t> evolve_schema(const VornTable& table, TableSchema schema) {
-  return evolve_schema_with_options(table, std::move(schema), EvolveOptions{});
+Result<uint64_t> evolve_schema(const VornTable& table, TableSchema schema, const StopWaiting& stop) {
+  return evolve_schema_with_options(table, std::move(schema), EvolveOptions{}, stop);
 }
 
 }  // namespace zeth::table

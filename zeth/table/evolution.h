@@ -3,13 +3,16 @@
 // against its parent, against the live files' statistics (null tightening)
 // and against every live file, which must still be readable under it. It is
 // committed with updated table metadata as one schema-change entry, under
-// the writer lock. Data files are never touched.
+// the writer lock (writers of one table wait for each other). Data files are
+// never written, and the data directory need not exist; what killed writers
+// left is removed.
 #pragma once
 
 #include <cstdint>
 
 #include "zeth/error.h"
 #include "zeth/table/schema.h"
+#include "zeth/table/stop_waiting.h"
 #include "zeth/table/table_dir.h"
 
 namespace zeth::table {
@@ -22,8 +25,11 @@ struct EvolveOptions {
 
 // The version of the committed entry. Every rejection is SchemaEvolution and
 // leaves the log unchanged; errors of reading and writing the log pass
-// through.
-Result<uint64_t> evolve_schema_with_options(const VornTable& table, TableSchema schema, EvolveOptions options);
-Result<uint64_t> evolve_schema(const VornTable& table, TableSchema schema);
+// through, and one after the commit point names the committed version
+// (write_log_entry). `stop` may end the wait for the writer lock
+// (WriterLock::acquire).
+Result<uint64_t> evolve_schema_with_options(const VornTable& table, TableSchema schema, EvolveOptions options,
+                                            const StopWaiting& stop = {});
+Result<uint64_t> evolve_schema(const VornTable& table, TableSchema schema, const StopWaiting& stop = {});
 
 }  // namespace zeth::table

@@ -5,6 +5,7 @@
 #include <functional>
 #include <random>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace zeth {
@@ -417,6 +418,47 @@ TEST(LogEntry, MalformedEntries) {
       EXPECT_EQ(e.error(), c.error) << c.name;
     }
   }
+}
+
+// The whole file is the one value: bytes after a NUL count like any others.
+TEST(LogEntry, WholeTextIsOneValue) {
+  using namespace std::string_literals;
+  const std::string entry = entry_with("");
+  const auto nul_at = [](size_t line, size_t column) {
+    return fmt::format(
+        "[json.exception.parse_error.101] parse error at line {}, column {}: syntax error while parsing value - "
+        "unexpected control character U+0000 (NUL); expected end of input",
+        line, column);
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string error;  // empty: accepted; exact, or a prefix when it ends in '*'
+  };
+  const Case cases[] = {
+      {"whitespace around the value", " \t\r\n" + entry + "\n\r\t ", ""},
+      {"escaped NUL inside a string", entry_with(R"(,"metadata":{"k":"\u0000"})"), ""},
+      {"junk after a NUL", entry + "\0 this is not JSON {{{"s, nul_at(1, entry.size() + 1)},
+      {"NUL alone after the value", entry + "\0"s, nul_at(1, entry.size() + 1)},
+      {"NUL after trailing whitespace", entry + "\n  \0\n"s, nul_at(2, 3)},
+      {"NUL before the value", "\0"s + entry, "*"},
+      {"NUL between members", "{\"version\":1,\0\"timestamp_ms\":2}"s, "*"},
+      {"raw NUL inside a string", entry_with(",\"metadata\":{\"k\":\"a\0b\"}"s), "*"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto e = parse_log_entry(c.text);
+    if (c.error.empty()) {
+      EXPECT_TRUE(e) << e.error();
+    } else if (c.error.ends_with('*')) {
+      ASSERT_FALSE(e);
+      EXPECT_TRUE(e.error().starts_with(c.error.substr(0, c.error.size() - 1))) << e.error();
+    } else {
+      ASSERT_FALSE(e);
+      EXPECT_EQ(e.error(), c.error);
+    }
+  }
+  EXPECT_EQ(parse_log_entry(entry_with(R"(,"metadata":{"k":"\u0000"})"))->metadata.at("k"), "\0"s);
 }
 
 TEST(LogEntry, WriterRefusesWhatTheReaderRefuses) {

@@ -9,6 +9,16 @@
 
 namespace zeth::table {
 
+namespace {
+
+CoreError committed_but(uint64_t version, std::string_view what, const CoreError& cause) {
+  const IoError* io = cause.io_cause();
+  return CoreError::io(IoError::other(fmt::format("version {} is committed, but {}: {}", version, what,
+                                                  io != nullptr ? io->to_string() : cause.to_string())));
+}
+
+}  // namespace
+
 Result<std::vector<LogEntry>> read_log(const VornTable& table) {
   ZETH_ASSIGN_OR_RETURN(const auto files, read_entry_files(table));
   return guard([&]() -> Result<std::vector<LogEntry>> {
@@ -33,7 +43,15 @@ Status write_log_entry(const WriterLock& lock, const LogEntry& entry) {
     auto text = serialize_log_entry(entry);
     if (!text) return fail(CoreError::internal(fmt::format("serialize log entry: {}", text.error())));
     const auto* bytes = reinterpret_cast<const uint8_t*>(text->data());
-    return create_file_exclusive(lock.log_dir_fd(), entry_file_name(entry.version), {bytes, text->size()});
+    const std::string name = entry_file_name(entry.version);
+    ZETH_TRY(create_file_exclusive(lock.log_dir_fd(), name, {bytes, text->size()}));
+    // Linked under its name, the entry is committed: readers see it. What
+    // fails from here on must not read as a failed write, or a caller would
+    // write the same change again.
+    if (auto flushed = flush_directory(lock.log_dir_fd(), name); !flushed) {
+      return fail(committed_but(entry.version, "flushing the log directory failed", flushed.error()));
+    }
+    return {};
   });
 }
 

@@ -1,5 +1,6 @@
-// The log: one entry file per committed version in "_vorn_log", read in byte
-// order of the file names, written once and never replaced.
+// The log: one entry file per committed version in "_vorn_log", read in
+// file-name order (by the version a name holds: entry_name_less), written
+// once and never replaced.
 #pragma once
 
 #include <cstdint>
@@ -25,9 +26,13 @@ Result<std::vector<LogEntry>> read_log(const VornTable& table);
 Result<uint64_t> next_version(std::span<const LogEntry> entries);
 
 // Commits `entry` as the file of its version, under the held writer lock.
-// Internal "serialize log entry: {}" when it cannot be written as JSON; Io
-// when the file cannot be written, and Io "{name} already exists" when an
-// entry of that version exists (it is never replaced).
+// The commit point is the link of the entry under its final name: before it,
+// a failure leaves no entry: Internal "serialize log entry: {}" when it
+// cannot be written as JSON, Io when the file cannot be written, and Io
+// "{name} already exists" when an entry of that version exists (it is never
+// replaced). After it, a failure (flushing the log directory) is Io
+// "version {} is committed, but {what failed}: {cause}": the version is live
+// all the same, and the caller must not take it for a failed write.
 Status write_log_entry(const WriterLock& lock, const LogEntry& entry);
 
 // Milliseconds since the Unix epoch by the wall clock; 0 before the epoch.

@@ -77,8 +77,9 @@ TEST_F(LogStoreTest, NextVersionFollowsTheLastFileNotTheGreatestVersion) {
       {"empty", {}, 0},
       {"gap", {{"00000000.json", "0"}, {"00000002.json", "2"}}, 3},
       {"swapped", {{"00000001.json", "5"}, {"00000005.json", "1"}}, 2},
-      {"past 99999999 the longer name sorts first",
-       {{"100000000.json", "100000000"}, {"99999999.json", "99999999"}}, 100000000},
+      {"past 99999999 by the number in the name",
+       {{"100000000.json", "100000000"}, {"99999999.json", "99999999"}}, 100000001},
+      {"unnumbered names after the numbered", {{"00000003.json", "3"}, {"x.json", "1"}}, 2},
   };
   for (const Case& c : cases) {
     ScratchDir tmp;
@@ -94,6 +95,34 @@ TEST_F(LogStoreTest, NextVersionFollowsTheLastFileNotTheGreatestVersion) {
       EXPECT_EQ(current, c.next - 1) << c.name;
     }
   }
+}
+
+// Version 100,000,000 gets the first nine-digit name; the log goes on
+// through it: every write takes the next version, replay reaches every
+// entry and every file stays live.
+TEST_F(LogStoreTest, WritesGoOnPastVersion99999999) {
+  const std::string schema =
+      R"({"type": "schema", "schema_id": 0, "fields": [{"field_id": 1, "name": "v", "dtype": "int64", "nullable": true}]})";
+  put("99999998.json", entry_text("99999998", "", schema));
+  EXPECT_EQ(testing::value_of(append(table_, make_buffer({{"v", {1}}}))), 99999999u);
+  EXPECT_EQ(testing::value_of(append(table_, make_buffer({{"v", {2}}}))), 100000000u);
+  EXPECT_EQ(testing::value_of(append(table_, make_buffer({{"v", {3}}}))), 100000001u);
+  TableSchema wider = testing::schema({testing::field(1, "v", DtypeTag::Int64), testing::field(2, "w", DtypeTag::Utf8)});
+  EXPECT_EQ(testing::value_of(evolve_schema(table_, wider)), 100000002u);
+  EXPECT_EQ(testing::value_of(append(table_, make_buffer({{"v", {4}}, {"w", {4}, arrow::utf8()}}))), 100000003u);
+
+  EXPECT_EQ(testing::value_of(current_version(table_)), std::optional<uint64_t>(100000003));
+  const auto files = testing::value_of(live_files(table_));
+  std::vector<std::string> expected;
+  for (const char* name : {"part-99999999.vorn", "part-100000000.vorn", "part-100000001.vorn", "part-100000003.vorn"}) {
+    expected.push_back(data_dir(table_) + "/" + name);
+  }
+  EXPECT_EQ(files, expected);
+  auto state = load_state(table_);
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->version, 100000003u);
+  EXPECT_EQ(state->total_rows, 4);
+  EXPECT_EQ(current_schema_index(*state), 1u);
 }
 
 TEST_F(LogStoreTest, AHandWrittenSchemaWithARepeatedNameMapsItToTheLaterField) {

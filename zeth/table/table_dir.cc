@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <filesystem>
 #include <system_error>
 
@@ -54,6 +55,37 @@ Result<std::string> read_file_at(int dir, const std::string& name) {
   return text;
 }
 
+bool all_digits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The digits of a name "{digits}.json" without their leading zeros ("" for
+// zero), or none for any other name.
+std::optional<std::string_view> entry_number(std::string_view name) {
+  constexpr std::string_view kSuffix = ".json";
+  if (!name.ends_with(kSuffix)) return std::nullopt;
+  std::string_view digits = name.substr(0, name.size() - kSuffix.size());
+  if (!all_digits(digits)) return std::nullopt;
+  digits.remove_prefix(std::min(digits.find_first_not_of('0'), digits.size()));
+  return digits;
+}
+
+// The version of `name` when it is `prefix`, decimal digits and `suffix`
+// and the name `format` gives for that version is `name` itself.
+std::optional<uint64_t> version_in(std::string_view name, std::string_view prefix, std::string_view suffix,
+                                   std::string (*format)(uint64_t)) {
+  if (!name.starts_with(prefix) || !name.ends_with(suffix) || name.size() < prefix.size() + suffix.size()) {
+    return std::nullopt;
+  }
+  const std::string_view digits = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+  if (!all_digits(digits)) return std::nullopt;
+  uint64_t version = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), version);
+  if (ec != std::errc{} || end != digits.data() + digits.size()) return std::nullopt;
+  if (format(version) != name) return std::nullopt;
+  return version;
+}
+
 }  // namespace
 
 Result<VornTable> open(std::string root) {
@@ -81,6 +113,27 @@ std::string data_relative_path(uint64_t version) {
 bool is_entry_name(std::string_view name) {
   const size_t dot = name.rfind('.');
   return dot != std::string_view::npos && dot > 0 && name.substr(dot + 1) == "json";
+}
+
+bool entry_name_less(std::string_view a, std::string_view b) {
+  const auto na = entry_number(a);
+  const auto nb = entry_number(b);
+  if (na.has_value() != nb.has_value()) return na.has_value();
+  // Numbers of any length compare by their count of digits, then digit by
+  // digit; equal numbers and unnumbered names by their bytes.
+  if (na && *na != *nb) {
+    if (na->size() != nb->size()) return na->size() < nb->size();
+    return *na < *nb;
+  }
+  return a < b;
+}
+
+std::optional<uint64_t> entry_file_version(std::string_view name) {
+  return version_in(name, "", ".json", entry_file_name);
+}
+
+std::optional<uint64_t> data_file_version(std::string_view name) {
+  return version_in(name, "part-", ".vorn", data_file_name);
 }
 
 Result<uint64_t> next_version_after(uint64_t version) {
@@ -116,9 +169,9 @@ Result<std::vector<EntryFile>> read_entry_files(const VornTable& table) {
       }
       if (is_entry_name(d->d_name)) names.emplace_back(d->d_name);
     }
-    // std::string compares through char_traits<char>, byte by byte as
-    // unsigned values, so a name that is a prefix of another sorts first.
-    std::sort(names.begin(), names.end());
+    std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+      return entry_name_less(a, b);
+    });
     std::vector<EntryFile> files;
     files.reserve(names.size());
     for (auto& name : names) {

@@ -46,6 +46,20 @@ std::string data_relative_path(uint64_t version);
 // Temporary files of a commit in progress never match.
 bool is_entry_name(std::string_view name);
 
+// The order of entries in the log: names of decimal digits and ".json" by
+// the number they hold (of any length; names of one number, such as
+// "42.json" and "00000042.json", by their bytes), so that version
+// 100,000,000 follows 99,999,999; then every other entry name by its bytes.
+// With the names the system writes this is version order.
+bool entry_name_less(std::string_view a, std::string_view b);
+
+// The version that a name the system writes stands for: "{:08}.json" for an
+// entry, "part-{:04}.vorn" for a data file. Any other name, one those
+// templates never give ("42.json", "part-1.vorn", "part-00042.vorn")
+// included, gives none.
+std::optional<uint64_t> entry_file_version(std::string_view name);
+std::optional<uint64_t> data_file_version(std::string_view name);
+
 // The version after `version`; InvalidFile for 2^64 - 1, which has none.
 Result<uint64_t> next_version_after(uint64_t version);
 
@@ -55,7 +69,7 @@ struct EntryFile {
   std::string text;
 };
 
-// Every entry file of the log directory, in byte order of the names. A
+// Every entry file of the log directory, ordered by entry_name_less. A
 // missing log directory (or root) is an empty log; any other failure to open
 // or list it, or to read an entry (a directory named like an entry
 // included), is Io.

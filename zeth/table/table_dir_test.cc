@@ -80,13 +80,18 @@ TEST(TableDir, VersionArithmeticNeverWraps) {
                                         "invalid vorn file: log version 18446744073709551615 has no successor"));
 }
 
-TEST(TableDir, ListingKeepsEntriesInByteOrderOfNames) {
+// Entries follow the number in their names, past 99,999,999 and past
+// 2^64 too; names of one number by their bytes; unnumbered names last, by
+// their bytes.
+TEST(TableDir, ListingOrdersEntriesByTheNumberInTheirNames) {
   ScratchDir tmp;
   auto table = open(tmp / "t");
   ASSERT_TRUE(table);
   const std::string log = log_dir(*table);
   for (const char* name : {"00000002.json", "100000000.json", "99999999.json", "00000001.json", ".json",
-                           "00000003.JSON", "notes.txt", ".00000004.json.tmp-1-0", "00000005"}) {
+                           "00000003.JSON", "notes.txt", ".00000004.json.tmp-1-0", "00000005", "2.json", "x.json",
+                           "-1.json", "1a.json", "a..json", "0.json", "00000000.json", "18446744073709551616.json",
+                           "18446744073709551615.json", "100000000000000000000000.json", "0100000000.json"}) {
     write_text(log + "/" + name, name);
   }
   auto files = read_entry_files(*table);
@@ -96,7 +101,43 @@ TEST(TableDir, ListingKeepsEntriesInByteOrderOfNames) {
     EXPECT_EQ(f.path, log + "/" + f.text);
     got.push_back(f.text);
   }
-  EXPECT_EQ(got, (std::vector<std::string>{"00000001.json", "00000002.json", "100000000.json", "99999999.json"}));
+  EXPECT_EQ(got, (std::vector<std::string>{"0.json", "00000000.json", "00000001.json", "00000002.json", "2.json",
+                                           "99999999.json", "0100000000.json", "100000000.json",
+                                           "18446744073709551615.json", "18446744073709551616.json",
+                                           "100000000000000000000000.json", "-1.json", "1a.json", "a..json",
+                                           "x.json"}));
+}
+
+TEST(TableDir, VersionsOfTheSystemsNames) {
+  struct Case {
+    const char* name;
+    std::optional<uint64_t> entry;
+    std::optional<uint64_t> data;
+  };
+  const Case cases[] = {
+      {"00000042.json", 42, std::nullopt},
+      {"100000000.json", 100000000, std::nullopt},
+      {"18446744073709551615.json", UINT64_MAX, std::nullopt},
+      {"18446744073709551616.json", std::nullopt, std::nullopt},
+      {"42.json", std::nullopt, std::nullopt},
+      {"000000042.json", std::nullopt, std::nullopt},
+      {"0000004a.json", std::nullopt, std::nullopt},
+      {"+0000042.json", std::nullopt, std::nullopt},
+      {"part-0042.vorn", std::nullopt, 42},
+      {"part-10000.vorn", std::nullopt, 10000},
+      {"part-18446744073709551615.vorn", std::nullopt, UINT64_MAX},
+      {"part-1.vorn", std::nullopt, std::nullopt},
+      {"part-00042.vorn", std::nullopt, std::nullopt},
+      {"part-.vorn", std::nullopt, std::nullopt},
+      {"part-0042.vorn.tmp-1-2", std::nullopt, std::nullopt},
+      {"Part-0042.vorn", std::nullopt, std::nullopt},
+      {"part-0042.VORN", std::nullopt, std::nullopt},
+      {"part-00-1.vorn", std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(entry_file_version(c.name), c.entry) << c.name;
+    EXPECT_EQ(data_file_version(c.name), c.data) << c.name;
+  }
 }
 
 TEST(TableDir, ListingFailures) {

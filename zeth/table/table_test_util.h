@@ -58,6 +58,17 @@ inline std::vector<std::string> names_in(const std::string& dir) {
   return out;
 }
 
+// The names in a directory that start with a dot, as temporary files of
+// writes do; a missing directory has none.
+inline std::vector<std::string> dot_names_in(const std::string& dir) {
+  std::vector<std::string> out;
+  if (!std::filesystem::is_directory(dir)) return out;
+  for (const auto& n : names_in(dir)) {
+    if (n.starts_with(".")) out.push_back(n);
+  }
+  return out;
+}
+
 // The value of a result that must have succeeded (a failure is recorded and
 // the default value returned).
 template <class T>

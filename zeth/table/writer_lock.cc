@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <time.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 
@@ -11,6 +13,12 @@
 namespace zeth::table {
 
 namespace {
+
+// The pauses between attempts on a held lock grow from the first to the
+// last: a lock freed soon is taken soon, and a long wait stays cheap while
+// `stop` is still asked several times a second.
+constexpr long kFirstPauseNs = 1'000'000;
+constexpr long kLastPauseNs = 50'000'000;
 
 // The directory itself must not be a link: the data directory's files are
 // opened beneath the root without following links, and writes go where
@@ -21,18 +29,39 @@ Result<UniqueFd> open_dir(const std::string& path) {
   return fd;
 }
 
+Status lock_blocking(int fd) {
+  while (::flock(fd, LOCK_EX) != 0) {
+    if (errno != EINTR) return fail(os_error(errno));
+  }
+  return {};
+}
+
+Status lock_unless_stopped(int fd, const StopWaiting& stop) {
+  long pause_ns = kFirstPauseNs;
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return {};
+    if (errno != EWOULDBLOCK && errno != EINTR) return fail(os_error(errno));
+    if (stop()) return fail(wait_stopped());
+    // A signal cuts the pause short; the next attempt and question follow.
+    const timespec pause{0, pause_ns};
+    ::nanosleep(&pause, nullptr);
+    pause_ns = std::min(pause_ns * 2, kLastPauseNs);
+  }
+}
+
 }  // namespace
 
-Result<WriterLock> WriterLock::acquire(const VornTable& table) {
+CoreError wait_stopped() { return os_error(EINTR); }
+
+Result<WriterLock> WriterLock::acquire(const VornTable& table, DataDir data, const StopWaiting& stop) {
   ZETH_ASSIGN_OR_RETURN(UniqueFd log, open_dir(log_dir(table)));
-  ZETH_ASSIGN_OR_RETURN(UniqueFd data, open_dir(data_dir(table)));
+  auto data_fd = open_dir(data_dir(table));
+  if (!data_fd && data == DataDir::Required) return fail(std::move(data_fd).error());
   const std::string name(kWriterLockName);
   UniqueFd lock(::openat(log.get(), name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666));
   if (!lock.valid()) return fail(os_error(errno));
-  while (::flock(lock.get(), LOCK_EX) != 0) {
-    if (errno != EINTR) return fail(os_error(errno));
-  }
-  return WriterLock(std::move(log), std::move(data), std::move(lock));
+  ZETH_TRY(stop ? lock_unless_stopped(lock.get(), stop) : lock_blocking(lock.get()));
+  return WriterLock(std::move(log), data_fd ? std::move(*data_fd) : UniqueFd(), std::move(lock));
 }
 
 }  // namespace zeth::table

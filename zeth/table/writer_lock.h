@@ -5,6 +5,7 @@
 #pragma once
 
 #include "zeth/error.h"
+#include "zeth/table/stop_waiting.h"
 #include "zeth/table/table_dir.h"
 #include "zeth/unique_fd.h"
 
@@ -12,14 +13,27 @@ namespace zeth::table {
 
 inline constexpr std::string_view kWriterLockName = "writer.lock";
 
-// A held writer lock, with the two directories a commit writes into.
+// Whether the writer needs the data directory: an append writes its file
+// there; a schema change touches no data file and works without one.
+enum class DataDir : uint8_t { Required, IfPresent };
+
+// The error of a wait that `stop` ended: Io "Interrupted system call".
+CoreError wait_stopped();
+
+// A held writer lock, with the directories a commit writes into.
 class WriterLock {
  public:
-  // Blocks until the lock is free. Io when the log or data directory cannot
-  // be opened (a table whose directories were removed) or the lock fails.
-  static Result<WriterLock> acquire(const VornTable& table);
+  // Waits until the lock is free. Without `stop` the wait blocks; with it the
+  // lock is tried again after short pauses, `stop` is asked before each
+  // pause, and when it answers true the wait ends with wait_stopped().
+  // Io when the log directory (or a required data directory) cannot be
+  // opened, as for a table whose directories were removed, or the lock
+  // fails. Nothing is written before the lock is held.
+  static Result<WriterLock> acquire(const VornTable& table, DataDir data = DataDir::Required,
+                                    const StopWaiting& stop = {});
 
   int log_dir_fd() const { return log_dir_.get(); }
+  // -1 when the data directory was not required and could not be opened.
   int data_dir_fd() const { return data_dir_.get(); }
 
  private:
