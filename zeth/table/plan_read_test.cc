@@ -243,37 +243,44 @@ TEST(PlanRead, AColumnOfOtherLengthThanTheFileIsRefused) {
   EXPECT_EQ((*got)->num_rows(), 3);
 }
 
-// A footer without blocks (a batch of no rows) is a file of no rows in the
-// plan's shape: every field at the type it has in files with rows, so that
-// batches of both concatenate. Columns the plan reads need not be listed.
-TEST(PlanRead, AFileWithoutBlocksReadsAsNoRowsInThePlansShape) {
+// A file of no rows reads in the plan's shape: every field at the type it
+// has in files with rows, so that batches of both concatenate (a list of
+// Int64 elements included, which the writer stores in another form when it
+// has no elements). A footer without blocks decodes nothing, and the
+// columns the plan reads need not be listed.
+TEST(PlanRead, AFileOfNoRowsReadsInThePlansShape) {
   auto st = arrow::struct_({arrow::field("x", arrow::int64(), false)});
   auto ls = arrow::list(arrow::int64());
   auto mp = arrow::map(arrow::int32(), arrow::int64());
-  auto rows = batch_of({{"a", json_array(arrow::int32(), "[1]")},
-                        {"s", json_array(st, R"([{"x": 1}])")},
-                        {"l", json_array(ls, "[[1, 2]]")},
-                        {"m", json_array(mp, "[[[1, 2]]]")}});
-  auto none = batch_of({{"a", json_array(arrow::int32(), "[]")},
-                        {"s", json_array(st, "[]")},
-                        {"l", json_array(ls, "[]")},
-                        {"m", json_array(mp, "[]")}});
-  const auto empty_file = compressed(*none);
-  ASSERT_TRUE(value_of(read_atlas(empty_file)).blocks.empty());
+  auto columns = [&](const char* a, const char* s, const char* l, const char* m, const char* note) {
+    return batch_of({{"a", json_array(arrow::int32(), a)},
+                     {"s", json_array(st, s)},
+                     {"l", json_array(ls, l)},
+                     {"m", json_array(mp, m)},
+                     {"note", json_array(arrow::utf8(), note)}});
+  };
+  const auto rows = compressed(*columns("[1]", R"([{"x": 1}])", "[[1, 2]]", "[[[1, 2]]]", R"(["n"])"));
+  const auto strings_only = compressed(*columns("[]", "[]", "[]", "[]", "[]"));
+  const auto no_blocks = compressed(*columns("[]", "[]", "[]", "[]", "[]")->RemoveColumn(4).ValueOrDie());
+  ASSERT_FALSE(value_of(read_atlas(strings_only)).blocks.empty());
+  ASSERT_TRUE(value_of(read_atlas(no_blocks)).blocks.empty());
   FilePlan plan;
   plan.entries = {Decode{"a", "wide", true, D::Int32, D::Int64}, Default{"seven", DefaultValue::Int(7), 0, false, D::Int8},
                   Decode{"s", "s", false, D::StructContainer, D::StructContainer},
                   Decode{"l", "l", true, D::ListContainer, D::ListContainer},
-                  Decode{"m", "m", true, D::MapContainer, D::MapContainer}};
-  plan.file_physical_columns = {"a", "s", "l", "m"};
-  auto with_rows = read_file(compressed(*rows), plan, 1);
+                  Decode{"m", "m", true, D::MapContainer, D::MapContainer},
+                  Decode{"note", "note", true, D::Utf8, D::Utf8}};
+  plan.file_physical_columns = {"a", "s", "l", "m", "note"};
+  auto with_rows = read_file(rows, plan, 1);
   ASSERT_TRUE(with_rows) << with_rows.error().to_string();
-  auto without = read_file(empty_file, plan, 0);
-  ASSERT_TRUE(without) << without.error().to_string();
-  EXPECT_EQ((*without)->num_rows(), 0);
-  EXPECT_TRUE((*without)->schema()->Equals(*(*with_rows)->schema()))
-      << (*without)->schema()->ToString() << "\nvs\n" << (*with_rows)->schema()->ToString();
-  EXPECT_TRUE(arrow::ConcatenateRecordBatches({*with_rows, *without}).ok());
+  for (const auto* file : {&strings_only, &no_blocks}) {
+    auto without = read_file(*file, plan, 0);
+    ASSERT_TRUE(without) << without.error().to_string();
+    EXPECT_EQ((*without)->num_rows(), 0);
+    EXPECT_TRUE((*without)->schema()->Equals(*(*with_rows)->schema()))
+        << (*without)->schema()->ToString() << "\nvs\n" << (*with_rows)->schema()->ToString();
+    EXPECT_TRUE(arrow::ConcatenateRecordBatches({*with_rows, *without}).ok());
+  }
 
   // The smallest buffer lists no column at all: the plan's types, no rows.
   const std::vector<uint8_t> bare = reader::testing::BufferBuilder().finish();

@@ -15,8 +15,6 @@ namespace {
 
 using BatchResult = Result<std::shared_ptr<arrow::RecordBatch>>;
 
-constexpr std::string_view kResultColumnName = kScanColumnName;
-
 CoreError no_target_schema() {
   return CoreError::schema_evolution(
       "scan has no target schema; call VornTable::evolve_schema first or pass one via "
@@ -89,7 +87,7 @@ BatchResult VornScan::read(const FileManifest& file) {
   }
   if (source != nullptr) {
     ZETH_ASSIGN_OR_RETURN(auto plan, stamped_plan(*file.schema_id, *source, file.row_count));
-    return decompress_mapped_file_with_plan(root_, file.path, *plan, file.row_count, predicate_, kResultColumnName);
+    return decompress_mapped_file_with_plan(root_, file.path, *plan, file.row_count, predicate_, kScanColumnName);
   }
 
   // No usable stamp: the file's own footer names its columns.
@@ -105,7 +103,7 @@ BatchResult VornScan::read(const FileManifest& file) {
     ZETH_ASSIGN_OR_RETURN(FilePlan plan, resolve_file_plan(*target_, nullptr, footer, file.row_count));
     hit = footer_plans_.emplace(std::move(key), std::make_shared<const FilePlan>(std::move(plan))).first;
   }
-  return decompress_file_bytes_with_plan(mapping.bytes(), *hit->second, file.row_count, predicate_, kResultColumnName);
+  return decompress_file_bytes_with_plan(mapping.bytes(), *hit->second, file.row_count, predicate_, kScanColumnName);
 }
 
 }  // namespace zeth::table
