@@ -55,8 +55,10 @@ struct MalformedCase {
   size_t max_values = 1000;
 };
 
-// `block` with `bytes` written over it from offset `at`.
+// `block` with `bytes` written over it from offset `at` (grown where they
+// run past its end).
 inline std::vector<uint8_t> patched(std::vector<uint8_t> block, size_t at, const std::vector<uint8_t>& bytes) {
+  if (block.size() < at + bytes.size()) block.resize(at + bytes.size());
   std::copy(bytes.begin(), bytes.end(), block.begin() + static_cast<std::ptrdiff_t>(at));
   return block;
 }

@@ -9,9 +9,6 @@
 
 #include <fmt/format.h>
 
-#include "zeth/backend/brotli.h"
-#include "zeth/backend/lz4.h"
-#include "zeth/backend/zstd.h"
 #include "zeth/codecs/block_reader.h"
 #include "zeth/codecs/rle.h"
 #include "zeth/guard.h"
@@ -56,34 +53,14 @@ Result<uint64_t> inner_count(Bytes inner) {
   }
 }
 
-// The first `n` bytes of the body a secondary codec wraps (fewer when it is
-// shorter), with the errors undo_secondary_codec gives for what is read.
-Result<std::vector<uint8_t>> body_prefix(uint8_t codec, Bytes payload, size_t n, size_t limit) {
-  switch (codec) {
-    case kCodecLz4: return lz4::decompress_prefix(payload, n, limit);
-    case kCodecZstd: {
-      auto body = zstd::decompress_prefix(payload, n);
-      if (!body) return fail(CoreError::internal(fmt::format("zstd decompress: {}", body.error())));
-      return std::move(*body);
-    }
-    default: {
-      auto body = brotli::decompress_prefix(payload, n);
-      if (!body) return fail(CoreError::internal(fmt::format("brotli decompress: {}", body.error())));
-      return std::move(*body);
-    }
-  }
-}
-
 Result<uint64_t> count_stored(Bytes block, size_t max_values) {
   ZETH_ASSIGN_OR_RETURN(const StoredBlock stored, split_stored_block(block));
   if (stored.codec == kCodecNone) return inner_count(block);
   const size_t limit = inner_size_limit(max_values) - 2;
-  std::vector<uint8_t> inner;
-  if (block[0] == kTagRle) {
-    ZETH_ASSIGN_OR_RETURN(inner, undo_secondary_codec(stored.codec, stored.bytes, limit));
-  } else {
-    ZETH_ASSIGN_OR_RETURN(inner, body_prefix(stored.codec, stored.bytes, kCountedPrefix - 2, limit));
-  }
+  // RLE needs every run length; the others only their header.
+  const std::optional<size_t> prefix =
+      block[0] == kTagRle ? std::nullopt : std::optional<size_t>(kCountedPrefix - 2);
+  ZETH_ASSIGN_OR_RETURN(auto inner, undo_secondary_codec(stored.codec, stored.bytes, limit, prefix));
   inner.insert(inner.begin(), {block[0], kCodecNone});
   return inner_count(inner);
 }

@@ -4,6 +4,8 @@
 #include "zeth/codecs/block_reader.h"
 
 #include <limits>
+#include <optional>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -84,19 +86,21 @@ Result<StoredBlock> split_stored_block(Bytes block) {
   return StoredBlock{codec, payload};
 }
 
-Result<std::vector<uint8_t>> undo_secondary_codec(uint8_t codec, Bytes payload, size_t limit) {
+Result<std::vector<uint8_t>> undo_secondary_codec(uint8_t codec, Bytes payload, size_t limit,
+                                                  std::optional<size_t> prefix) {
+  // zstd and Brotli failures carry the library's text.
+  const auto library = [](std::string_view name, auto body) -> Result<std::vector<uint8_t>> {
+    if (!body) return fail(CoreError::internal(fmt::format("{} decompress: {}", name, body.error())));
+    return std::move(*body);
+  };
   switch (codec) {
-    case kCodecLz4: return lz4::decompress_prefixed(payload, limit);
-    case kCodecZstd: {
-      auto body = zstd::decompress_stream(payload, limit);
-      if (!body) return fail(CoreError::internal(fmt::format("zstd decompress: {}", body.error())));
-      return std::move(*body);
-    }
-    case kCodecBrotli: {
-      auto body = brotli::decompress(payload, limit);
-      if (!body) return fail(CoreError::internal(fmt::format("brotli decompress: {}", body.error())));
-      return std::move(*body);
-    }
+    case kCodecLz4:
+      return prefix ? lz4::decompress_prefix(payload, *prefix, limit) : lz4::decompress_prefixed(payload, limit);
+    case kCodecZstd:
+      return library("zstd", prefix ? zstd::decompress_prefix(payload, *prefix) : zstd::decompress_stream(payload, limit));
+    case kCodecBrotli:
+      return library("brotli",
+                     prefix ? brotli::decompress_prefix(payload, *prefix) : brotli::decompress(payload, limit));
     default: return fail(CoreError::invalid_file(fmt::format("unknown secondary codec: {:#04x}", codec)));
   }
 }

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "zeth/byte_cursor.h"
@@ -60,8 +61,11 @@ Result<StoredBlock> split_stored_block(Bytes block);
 
 // The inner block after its first two bytes, decompressed from the payload
 // of codec 1 (LZ4), 2 (zstd) or 3 (Brotli), at most `limit` bytes; the errors
-// of decode_block.
-Result<std::vector<uint8_t>> undo_secondary_codec(uint8_t codec, Bytes payload, size_t limit);
+// of decode_block. With a `prefix`, only the first `prefix` bytes of it
+// (fewer when it is shorter), decompressing no further and failing only on
+// what is read.
+Result<std::vector<uint8_t>> undo_secondary_codec(uint8_t codec, Bytes payload, size_t limit,
+                                                  std::optional<size_t> prefix = std::nullopt);
 
 // The most bytes an inner block of `max_values` values can take as our
 // encoders write them (an ALP block with every value an exception and a

@@ -543,8 +543,7 @@ Result<std::unique_ptr<SizedLeaf>> size_up_leaf(ByteCursor& cur, StringSubStrate
     case S::CrossColumnGroup:
     case S::Chunked: break;
   }
-  return fail(CoreError::invalid_file(
-      fmt::format("unknown string sub_strategy: {:#04x}", static_cast<unsigned>(code))));
+  return fail(unknown_sub_strategy(static_cast<uint8_t>(code)));
 }
 
 }  // namespace zeth::string_compressor

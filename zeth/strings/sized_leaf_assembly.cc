@@ -27,8 +27,6 @@ namespace zeth::string_compressor {
 
 namespace {
 
-bool is_leaf_code(uint8_t code) { return code <= 2 || (code >= 7 && code <= 13) || code == 16 || code == 17; }
-
 // Appends the leaves of `block`, in row order: none for a block of no rows,
 // the chunks' leaves for a chunked block, else the block itself. Anything
 // else the reference decoders would refuse (or take another road for) is
@@ -54,7 +52,7 @@ Status collect(Bytes block, const DecodeContext& ctx, Leaves& out) {
     for (Leaves& p : parts) std::move(p.begin(), p.end(), std::back_inserter(out));
     return {};
   }
-  ZETH_RETURN_IF(!is_leaf_code(code), CoreError::invalid_file(fmt::format("unknown string sub_strategy: {:#04x}", code)));
+  ZETH_RETURN_IF(!is_leaf_code(code), unknown_sub_strategy(code));
   std::unique_ptr<SizedLeaf> leaf;
   {
     ZETH_ASSIGN_OR_RETURN(leaf, size_up_leaf(cur, static_cast<StringSubStrategy>(code), rows, ctx));

@@ -11,6 +11,10 @@
 
 namespace zeth::string_compressor {
 
+CoreError unknown_sub_strategy(uint8_t code) {
+  return CoreError::invalid_file(fmt::format("unknown string sub_strategy: {:#04x}", code));
+}
+
 Result<Bytes> read_section(ByteCursor& cur) {
   uint32_t len;
   {

@@ -74,6 +74,15 @@ enum class StringSubStrategy : uint8_t {
   FsstBrotli = 17,
 };
 
+// Whether a block of this sub_strategy holds rows of its own: a known code
+// that is neither a cross-column group nor a chunked block.
+constexpr bool is_leaf_code(uint8_t code) {
+  return code <= 2 || (code >= 7 && code <= 13) || code == 16 || code == 17;
+}
+
+// InvalidFile "unknown string sub_strategy: {:#04x}".
+CoreError unknown_sub_strategy(uint8_t code);
+
 inline constexpr uint8_t kStringTag = 6;
 inline constexpr size_t kHeaderSize = 6;
 // The empty column's block, and the least a zero-row block of another code

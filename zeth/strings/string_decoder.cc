@@ -23,11 +23,6 @@ namespace {
 
 CoreError not_a_string_block() { return CoreError::invalid_file("not a String block"); }
 
-CoreError unknown_code(uint8_t code) {
-  return CoreError::invalid_file(fmt::format("unknown string sub_strategy: {:#04x}", code));
-}
-
-bool is_leaf_code(uint8_t code) { return code <= 2 || (code >= 7 && code <= 13) || code == 16 || code == 17; }
 
 struct Header {
   uint8_t code;
@@ -67,7 +62,7 @@ Result<RowList> decode_rows(Bytes block, const DecodeContext& ctx) {
     }
     return leaf_to_rows(leaf);
   }
-  ZETH_RETURN_IF(h.code != static_cast<uint8_t>(StringSubStrategy::Chunked), unknown_code(h.code));
+  ZETH_RETURN_IF(h.code != static_cast<uint8_t>(StringSubStrategy::Chunked), unknown_sub_strategy(h.code));
   std::vector<Bytes> chunks;
   {
     ZETH_ASSIGN_OR_RETURN(chunks, read_chunks(cur, ctx));
@@ -193,7 +188,7 @@ Result<std::shared_ptr<arrow::Array>> decode_arrow(Bytes block, DtypeTag dtype, 
   ByteCursor cur(block);
   ZETH_TRY(cur.skip(kHeaderSize));
   if (h.code == static_cast<uint8_t>(StringSubStrategy::Chunked)) return decode_chunked_arrow(cur, dtype, ctx);
-  ZETH_RETURN_IF(!is_leaf_code(h.code), unknown_code(h.code));
+  ZETH_RETURN_IF(!is_leaf_code(h.code), unknown_sub_strategy(h.code));
   Leaf leaf;
   {
     ZETH_ASSIGN_OR_RETURN(leaf, decode_leaf(cur, static_cast<StringSubStrategy>(h.code), h.rows, ctx));

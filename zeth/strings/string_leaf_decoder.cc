@@ -188,8 +188,7 @@ Result<Leaf> decode_leaf(ByteCursor& cur, StringSubStrategy code, uint64_t rows,
     case S::CrossColumnGroup:
     case S::Chunked: break;
   }
-  return fail(CoreError::invalid_file(
-      fmt::format("unknown string sub_strategy: {:#04x}", static_cast<unsigned>(code))));
+  return fail(unknown_sub_strategy(static_cast<uint8_t>(code)));
 }
 
 }  // namespace zeth::string_compressor

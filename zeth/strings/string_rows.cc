@@ -12,12 +12,6 @@ namespace {
 constexpr auto kGroup = static_cast<uint8_t>(StringSubStrategy::CrossColumnGroup);
 constexpr auto kChunked = static_cast<uint8_t>(StringSubStrategy::Chunked);
 
-bool is_leaf_code(uint8_t code) { return code <= 2 || (code >= 7 && code <= 13) || code == 16 || code == 17; }
-
-CoreError unknown_code(uint8_t code) {
-  return CoreError::invalid_file(fmt::format("unknown string sub_strategy: {:#04x}", code));
-}
-
 // The row count of the group's last member with `column_id`.
 Result<uint64_t> member_rows(Bytes block, uint16_t column_id) {
   ZETH_RETURN_IF(block.size() <= kHeaderSize, CoreError::eof());
@@ -46,7 +40,7 @@ Result<uint64_t> rows_of(Bytes block, std::optional<uint16_t> member, int depth)
   const uint64_t rows = load_u32_le(block.data() + 2);
   if (rows == 0) return uint64_t{0};
   if (is_leaf_code(code)) return rows;
-  ZETH_RETURN_IF(code != kChunked, unknown_code(code));
+  ZETH_RETURN_IF(code != kChunked, unknown_sub_strategy(code));
   ZETH_RETURN_IF(depth >= kMaxChunkNesting,
                  CoreError::invalid_file(fmt::format("chunked blocks nested more than {} deep", kMaxChunkNesting)));
   ByteCursor cur(block);

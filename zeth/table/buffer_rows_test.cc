@@ -186,8 +186,12 @@ TEST(BufferRows, CountsWhatTheReaderYieldsFromTheBlocks) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_FALSE(c.bytes.empty());
-    if (c.codec_of_column_0 != kCodecNone) EXPECT_TRUE(stored_under(c.bytes, 0, c.codec_of_column_0));
-    if (c.grouped) EXPECT_TRUE(shares_a_block(c.bytes));
+    if (c.codec_of_column_0 != kCodecNone) {
+      EXPECT_TRUE(stored_under(c.bytes, 0, c.codec_of_column_0));
+    }
+    if (c.grouped) {
+      EXPECT_TRUE(shares_a_block(c.bytes));
+    }
     auto decoded = decompress_buffer(c.bytes, Predicate{}, "value");
     ASSERT_TRUE(decoded) << decoded.error().to_string();
     EXPECT_EQ(static_cast<uint64_t>((*decoded)->num_rows()), c.rows);

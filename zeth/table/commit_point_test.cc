@@ -21,13 +21,11 @@
 namespace zeth::table {
 namespace {
 
-using testing::field;
+using testing::kSchemaV;
+using testing::kSchemaVW;
 using testing::make_buffer;
-using testing::schema;
 using testing::ScratchDir;
 
-const TableSchema kV = schema({field(1, "v", DtypeTag::Int64)});
-const TableSchema kVW = schema({field(1, "v", DtypeTag::Int64), field(2, "w", DtypeTag::Utf8)});
 
 // The step whose operation fails with EIO, in the write of the file whose
 // name ends with the suffix.
@@ -49,9 +47,9 @@ TEST(CommitPoint, FailuresAtEveryStepOfACommit) {
   const std::vector<uint8_t> rows = make_buffer({{"v", {4, 5}}});
   const Writer writers[] = {
       {"append", [&](const VornTable& t) { return append(t, rows); }, 3, 1},
-      {"schema change", [](const VornTable& t) { return evolve_schema(t, kVW); }, 1, 2},
+      {"schema change", [](const VornTable& t) { return evolve_schema(t, kSchemaVW); }, 1, 2},
       {"schema change with options",
-       [](const VornTable& t) { return evolve_schema_with_options(t, kVW, EvolveOptions{}); }, 1, 2},
+       [](const VornTable& t) { return evolve_schema_with_options(t, kSchemaVW, EvolveOptions{}); }, 1, 2},
   };
   const WriteStep steps[] = {WriteStep::TempHalfWritten, WriteStep::TempWritten, WriteStep::TempSynced,
                              WriteStep::Published, WriteStep::DirSynced};
@@ -63,7 +61,7 @@ TEST(CommitPoint, FailuresAtEveryStepOfACommit) {
         const std::string row = fmt::format("{}, {} file, step {}", w.name, file, static_cast<int>(step));
         ScratchDir tmp;
         const VornTable table = *open(tmp / "t");
-        ASSERT_TRUE(evolve_schema(table, kV));
+        ASSERT_TRUE(evolve_schema(table, kSchemaV));
         ASSERT_TRUE(append(table, make_buffer({{"v", {1}}})));
 
         g_step = step;

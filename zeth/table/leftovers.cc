@@ -1,6 +1,5 @@
 #include "zeth/table/leftovers.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -10,25 +9,17 @@
 
 #include "zeth/table/durable_file.h"
 #include "zeth/table/table_dir.h"
-#include "zeth/unique_fd.h"
 
 namespace zeth::table {
 
 namespace {
 
-// The names in the directory `dir`, or none when it cannot be listed.
+// The names in the directory `dir`, or none when it is absent (-1) or
+// cannot be listed.
 std::vector<std::string> names_in(int dir) {
-  std::vector<std::string> names;
-  if (dir < 0) return names;
-  // A descriptor of its own, so that the listing starts at the beginning.
-  UniqueFd fd(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd.valid()) return names;
-  DIR* listing = ::fdopendir(fd.get());
-  if (listing == nullptr) return names;
-  fd.release();
-  while (const dirent* d = ::readdir(listing)) names.emplace_back(d->d_name);
-  ::closedir(listing);
-  return names;
+  if (dir < 0) return {};
+  auto names = names_in_dir(dir);
+  return names ? std::move(*names) : std::vector<std::string>{};
 }
 
 void remove_if_regular(int dir, const std::string& name) {

@@ -15,15 +15,13 @@
 namespace zeth::table {
 namespace {
 
-using testing::field;
+using testing::kSchemaV;
+using testing::kSchemaVW;
 using testing::make_buffer;
 using testing::names_in;
-using testing::schema;
 using testing::ScratchDir;
 using testing::write_text;
 
-const TableSchema kV = schema({field(1, "v", DtypeTag::Int64)});
-const TableSchema kVW = schema({field(1, "v", DtypeTag::Int64), field(2, "w", DtypeTag::Utf8)});
 
 // A hand-made entry: no actions, the given path lists and manifests (stamped
 // with schema 0).
@@ -110,12 +108,12 @@ TEST(Leftovers, TheNextWriterRemovesExactlyWhatKilledWritersLeave) {
   const auto rows = make_buffer({{"v", {7}}});
   const Writer writers[] = {
       {"append", [&](const VornTable& t) { return append(t, rows); }, {"_vorn_log/00000006.json", "data/part-0006.vorn"}},
-      {"schema change", [](const VornTable& t) { return evolve_schema(t, kVW); }, {"_vorn_log/00000006.json"}},
+      {"schema change", [](const VornTable& t) { return evolve_schema(t, kSchemaVW); }, {"_vorn_log/00000006.json"}},
   };
   for (const Writer& w : writers) {
     ScratchDir tmp;
     const VornTable table = *open(tmp / "t");
-    ASSERT_TRUE(evolve_schema(table, kV));
+    ASSERT_TRUE(evolve_schema(table, kSchemaV));
     ASSERT_TRUE(append(table, make_buffer({{"v", {1}}})));
     write_text(log_dir(table) + "/00000002.json", entry_text(2, "", "", "data/part-0007.vorn"));
     write_text(log_dir(table) + "/00000003.json", entry_text(3, "", R"("data/part-0005.vorn")"));

@@ -143,6 +143,28 @@ Result<uint64_t> next_version_after(uint64_t version) {
   return version + 1;
 }
 
+Result<std::vector<std::string>> names_in_dir(int dir) {
+  // A descriptor of its own for fdopendir, which takes it over, and so that
+  // the listing starts at the beginning.
+  UniqueFd listing_fd(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!listing_fd.valid()) return fail(os_error(errno));
+  DIR* listing = ::fdopendir(listing_fd.get());
+  if (listing == nullptr) return fail(os_error(errno));
+  listing_fd.release();
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    const dirent* d = ::readdir(listing);
+    if (d == nullptr) {
+      const int code = errno;
+      ::closedir(listing);
+      if (code != 0) return fail(os_error(code));
+      return names;
+    }
+    names.emplace_back(d->d_name);
+  }
+}
+
 Result<std::vector<EntryFile>> read_entry_files(const VornTable& table) {
   return guard([&]() -> Result<std::vector<EntryFile>> {
     const std::string dir_path = log_dir(table);
@@ -151,27 +173,9 @@ Result<std::vector<EntryFile>> read_entry_files(const VornTable& table) {
       if (errno == ENOENT) return std::vector<EntryFile>{};
       return fail(os_error(errno));
     }
-    // fdopendir takes over a descriptor of its own; keep `dir` for openat.
-    UniqueFd listing_fd(::dup(dir.get()));
-    if (!listing_fd.valid()) return fail(os_error(errno));
-    DIR* listing = ::fdopendir(listing_fd.get());
-    if (listing == nullptr) return fail(os_error(errno));
-    listing_fd.release();
-    std::vector<std::string> names;
-    for (;;) {
-      errno = 0;
-      const dirent* d = ::readdir(listing);
-      if (d == nullptr) {
-        const int code = errno;
-        ::closedir(listing);
-        if (code != 0) return fail(os_error(code));
-        break;
-      }
-      if (is_entry_name(d->d_name)) names.emplace_back(d->d_name);
-    }
-    std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
-      return entry_name_less(a, b);
-    });
+    ZETH_ASSIGN_OR_RETURN(std::vector<std::string> names, names_in_dir(dir.get()));
+    std::erase_if(names, [](const std::string& name) { return !is_entry_name(name); });
+    std::sort(names.begin(), names.end(), entry_name_less);
     std::vector<EntryFile> files;
     files.reserve(names.size());
     for (auto& name : names) {

@@ -63,6 +63,10 @@ std::optional<uint64_t> data_file_version(std::string_view name);
 // The version after `version`; InvalidFile for 2^64 - 1, which has none.
 Result<uint64_t> next_version_after(uint64_t version);
 
+// Every name in the open directory `dir` (".." and "." included), in the
+// order the system lists them; Io when it cannot be listed.
+Result<std::vector<std::string>> names_in_dir(int dir);
+
 // One entry file as read from the log directory.
 struct EntryFile {
   std::string path;  // log directory joined with the name

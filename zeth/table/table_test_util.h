@@ -122,4 +122,9 @@ inline TableSchema schema(std::vector<SchemaField> fields, uint32_t id = 0,
   return s;
 }
 
+// A table schema of one Int64 field "v" (id 1), and its successor that adds
+// the Utf8 field "w" (id 2): what the tests of writers declare and evolve.
+inline const TableSchema kSchemaV = schema({field(1, "v", DtypeTag::Int64)});
+inline const TableSchema kSchemaVW = schema({field(1, "v", DtypeTag::Int64), field(2, "w", DtypeTag::Utf8)});
+
 }  // namespace zeth::table::testing

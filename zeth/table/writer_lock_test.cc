@@ -15,14 +15,12 @@
 namespace zeth::table {
 namespace {
 
-using testing::field;
+using testing::kSchemaV;
+using testing::kSchemaVW;
 using testing::make_buffer;
 using testing::names_in;
-using testing::schema;
 using testing::ScratchDir;
 
-const TableSchema kV = schema({field(1, "v", DtypeTag::Int64)});
-const TableSchema kVW = schema({field(1, "v", DtypeTag::Int64), field(2, "w", DtypeTag::Utf8)});
 
 struct Writer {
   const char* name;
@@ -32,9 +30,9 @@ struct Writer {
 std::vector<Writer> writers(const std::vector<uint8_t>& rows) {
   return {
       {"append", [&rows](const VornTable& t, const StopWaiting& s) { return append(t, rows, s); }},
-      {"schema change", [](const VornTable& t, const StopWaiting& s) { return evolve_schema(t, kVW, s); }},
+      {"schema change", [](const VornTable& t, const StopWaiting& s) { return evolve_schema(t, kSchemaVW, s); }},
       {"schema change with options",
-       [](const VornTable& t, const StopWaiting& s) { return evolve_schema_with_options(t, kVW, {}, s); }},
+       [](const VornTable& t, const StopWaiting& s) { return evolve_schema_with_options(t, kSchemaVW, {}, s); }},
   };
 }
 
@@ -46,7 +44,7 @@ TEST(WriterLock, AWaitEndsWhenToldToStopAndWritesNothing) {
   for (const Writer& w : writers(rows)) {
     ScratchDir tmp;
     const VornTable table = *open(tmp / "t");
-    ASSERT_TRUE(evolve_schema(table, kV));
+    ASSERT_TRUE(evolve_schema(table, kSchemaV));
     const auto log_before = names_in(log_dir(table));
     int asked = 0;
     const StopWaiting stop_on_third = [&asked] { return ++asked == 3; };
@@ -97,8 +95,8 @@ TEST(WriterLock, ASchemaChangeNeedsNoDataDirectory) {
     testing::write_text(tmp / "elsewhere/.part-0001.vorn.tmp-1-1", "x");
     c.make(data_dir(table), tmp / "elsewhere");
 
-    EXPECT_EQ(testing::value_of(evolve_schema(table, kV)), 0u) << c.name;
-    EXPECT_EQ(testing::value_of(evolve_schema(table, kVW)), 1u) << c.name;
+    EXPECT_EQ(testing::value_of(evolve_schema(table, kSchemaV)), 0u) << c.name;
+    EXPECT_EQ(testing::value_of(evolve_schema(table, kSchemaVW)), 1u) << c.name;
     EXPECT_TRUE(zeth::testing::fails_with(append(table, make_buffer({{"v", {1}}})), ErrorKind::Io, c.append_error))
         << c.name;
     EXPECT_EQ(testing::value_of(current_version(table)), std::optional<uint64_t>(1)) << c.name;
