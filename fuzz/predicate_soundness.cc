@@ -63,7 +63,6 @@ class Source {
   size_t pos_ = 0;
 };
 
-
 // The elements of a list<int64> column: their sign, or both.
 enum class Elements { None, Negative, Positive, Mixed };
 

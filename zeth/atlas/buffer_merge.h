@@ -33,11 +33,11 @@ namespace zeth {
 // entries declare rows, else of the first input with entries, else of the
 // first input with a list; an input with entries that describes other
 // columns is refused, unless it declares no rows and its columns read as
-// those of a reference with rows: then its blocks are left out. A string or binary column that one input holds in its 64-bit
-// form (LargeUtf8, LargeBinary) and another in its 32-bit form takes the
-// 64-bit one. No partial result: the first input whose footer or entries
-// fail, else the first input that describes other columns, decides the
-// error.
+// those of a reference with rows: then its blocks are left out. A string or
+// binary column that one input holds in its 64-bit form (LargeUtf8,
+// LargeBinary) and another in its 32-bit form takes the 64-bit one. No
+// partial result: the first input whose footer or entries fail, else the
+// first input that describes other columns, decides the error.
 // REQUIRES: at least one input.
 Result<std::vector<uint8_t>> merge_buffers(std::span<const Bytes> inputs);
 

@@ -10,7 +10,6 @@
 namespace zeth {
 namespace {
 
-
 TEST(Predicate, RangeTestTable) {
   // A string or group entry has z_min 0 and z_max all ones (-1 as signed).
   const i128 s_min = 0;

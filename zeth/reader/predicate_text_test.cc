@@ -8,7 +8,6 @@
 namespace zeth {
 namespace {
 
-
 TEST(PredicateDebug, Variants) {
   using P = Predicate;
   const std::pair<Predicate, std::string> cases[] = {

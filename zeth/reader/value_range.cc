@@ -24,7 +24,6 @@ int compare_real(double d, i128 v) {
   return fraction > 0 ? 1 : fraction < 0 ? -1 : 0;
 }
 
-
 // Bits of the word above the low `bits` (none for 128).
 bool beyond_width(u128 word, unsigned bits) { return bits < 128 && (word >> bits) != 0; }
 

@@ -73,6 +73,26 @@ BatchPtr batch_at(const std::vector<std::variant<BatchPtr, std::string>>& steps,
   return std::get<BatchPtr>(steps[i]);
 }
 
+// Every step's batch; a failed step fails the test and is left out.
+std::vector<BatchPtr> batches_of(const std::vector<std::variant<BatchPtr, std::string>>& steps) {
+  std::vector<BatchPtr> out;
+  for (size_t i = 0; i < steps.size(); ++i) {
+    if (BatchPtr batch = batch_at(steps, i)) out.push_back(std::move(batch));
+  }
+  return out;
+}
+
+// The batches as one table, as a caller concatenates a scan; null (and a
+// failure) when they do not concatenate.
+std::shared_ptr<arrow::Table> concatenated(const std::vector<BatchPtr>& batches) {
+  auto table = arrow::Table::FromRecordBatches(batches);
+  if (!table.ok()) {
+    ADD_FAILURE() << table.status().ToString();
+    return nullptr;
+  }
+  return *table;
+}
+
 // A table through several schema changes: a rename with a promotion, an
 // added field with a default and one without, a dropped field. Files keep
 // their stored columns; every batch has the current shape.
@@ -295,9 +315,9 @@ TEST_F(ScanTest, ContainerFieldsTakeOneTypeInEveryBatch) {
   EXPECT_EQ(new_file->schema()->field(1)->type()->ToString(), "struct<q: double not null, r: string not null>");
   EXPECT_EQ(new_file->schema()->field(2)->type()->ToString(), "list<item: string not null>");
   for (int c = 1; c < 4; ++c) EXPECT_EQ(old_file->column(c)->null_count(), 2) << c;
-  auto table = arrow::Table::FromRecordBatches({old_file, new_file});
-  ASSERT_TRUE(table.ok()) << table.status().ToString();
-  EXPECT_EQ((*table)->num_rows(), 3);
+  const auto table = concatenated({old_file, new_file});
+  ASSERT_NE(table, nullptr);
+  EXPECT_EQ(table->num_rows(), 3);
 }
 
 // A file of no rows neither decides a container field's type nor is
@@ -312,15 +332,14 @@ TEST_F(ScanTest, FilesOfNoRowsTakeTheTypeOfTheFilesOfRows) {
   const auto check = [&] {
     const auto got = steps();
     ASSERT_EQ(got.size(), 4u);
-    std::vector<BatchPtr> batches;
-    for (size_t i = 0; i < got.size(); ++i) {
-      batches.push_back(batch_at(got, i));
-      ASSERT_NE(batches.back(), nullptr) << i;
-      EXPECT_EQ(batches.back()->schema()->field(1)->type()->ToString(), "list<item: int64>") << i;
+    const std::vector<BatchPtr> batches = batches_of(got);
+    ASSERT_EQ(batches.size(), got.size());
+    for (size_t i = 0; i < batches.size(); ++i) {
+      EXPECT_EQ(batches[i]->schema()->field(1)->type()->ToString(), "list<item: int64>") << i;
     }
-    auto table = arrow::Table::FromRecordBatches(batches);
-    ASSERT_TRUE(table.ok()) << table.status().ToString();
-    EXPECT_EQ((*table)->num_rows(), 4);
+    const auto table = concatenated(batches);
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ(table->num_rows(), 4);
   };
   // Before the first schema: the schema takes every file.
   append_buffer(no_rows);
@@ -352,15 +371,14 @@ TEST_F(ScanTest, FilesOfNoRowsAloneTakeTheTypeOfTheNulls) {
   append_buffer(json_buffer({{"id", arrow::int64(), "[]"}, {"l", arrow::list(arrow::int32()), "[]"}}));
   const auto got = steps();
   ASSERT_EQ(got.size(), 3u);
-  std::vector<BatchPtr> batches;
-  for (size_t i = 0; i < got.size(); ++i) {
-    batches.push_back(batch_at(got, i));
-    ASSERT_NE(batches.back(), nullptr) << i;
-    EXPECT_TRUE(batches.back()->schema()->Equals(*batches.front()->schema())) << i;
+  const std::vector<BatchPtr> batches = batches_of(got);
+  ASSERT_EQ(batches.size(), got.size());
+  for (size_t i = 0; i < batches.size(); ++i) {
+    EXPECT_TRUE(batches[i]->schema()->Equals(*batches.front()->schema())) << i;
   }
-  auto table = arrow::Table::FromRecordBatches(batches);
-  ASSERT_TRUE(table.ok()) << table.status().ToString();
-  EXPECT_EQ((*table)->num_rows(), 2);
+  const auto table = concatenated(batches);
+  ASSERT_NE(table, nullptr);
+  EXPECT_EQ(table->num_rows(), 2);
 }
 
 // A file written before appends were checked against the table's one type
