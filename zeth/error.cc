@@ -126,6 +126,22 @@ CoreError CoreError::field_missing(std::string detail) {
   return e;
 }
 
+CoreError CoreError::unsupported_type(std::string detail) {
+  CoreError e(ErrorKind::UnsupportedType);
+  e.text_ = std::move(detail);
+  return e;
+}
+CoreError CoreError::invalid_input(std::string detail) {
+  CoreError e(ErrorKind::InvalidInput);
+  e.text_ = std::move(detail);
+  return e;
+}
+CoreError CoreError::schema_mismatch(std::string detail) {
+  CoreError e(ErrorKind::SchemaMismatch);
+  e.text_ = std::move(detail);
+  return e;
+}
+
 std::string_view CoreError::kind_name() const {
   switch (kind_) {
     case ErrorKind::InvalidFile: return "InvalidFile";
@@ -138,6 +154,9 @@ std::string_view CoreError::kind_name() const {
     case ErrorKind::Internal: return "Internal";
     case ErrorKind::SchemaEvolution: return "SchemaEvolution";
     case ErrorKind::FieldMissing: return "FieldMissing";
+    case ErrorKind::UnsupportedType: return "UnsupportedType";
+    case ErrorKind::InvalidInput: return "InvalidInput";
+    case ErrorKind::SchemaMismatch: return "SchemaMismatch";
   }
   return "Internal";
 }
@@ -160,6 +179,10 @@ std::string CoreError::to_string() const {
     case ErrorKind::Internal: return "internal: " + text_;
     case ErrorKind::SchemaEvolution: return "schema evolution rejected: " + text_;
     case ErrorKind::FieldMissing: return "field missing: " + text_;
+    // The caller's own input: the text says all, with no kind in front.
+    case ErrorKind::UnsupportedType: return text_;
+    case ErrorKind::InvalidInput: return text_;
+    case ErrorKind::SchemaMismatch: return "schema mismatch: " + text_;
   }
   return "internal: unknown error";
 }
@@ -186,6 +209,9 @@ CoreError in_file(const CoreError& e, std::string_view path) {
     case ErrorKind::Internal: return CoreError::internal(where + e.detail());
     case ErrorKind::SchemaEvolution: return CoreError::schema_evolution(where + e.detail());
     case ErrorKind::FieldMissing: return CoreError::field_missing(where + e.detail());
+    case ErrorKind::UnsupportedType: return CoreError::unsupported_type(where + e.detail());
+    case ErrorKind::InvalidInput: return CoreError::invalid_input(where + e.detail());
+    case ErrorKind::SchemaMismatch: return CoreError::schema_mismatch(where + e.detail());
     case ErrorKind::Arrow: {
       ArrowError cause = *e.arrow_cause();
       cause.message = where + cause.message;

@@ -60,6 +60,13 @@ enum class ErrorKind : uint8_t {
   Internal = 7,
   SchemaEvolution = 8,
   FieldMissing = 9,
+  // Input the caller can mend, as opposed to a damaged file or a fault of
+  // the library: an Arrow type the format cannot store (UnsupportedType), a
+  // value or argument it refuses (InvalidInput), data that does not fit a
+  // table's schema (SchemaMismatch).
+  UnsupportedType = 10,
+  InvalidInput = 11,
+  SchemaMismatch = 12,
 };
 
 class CoreError {
@@ -74,6 +81,9 @@ class CoreError {
   static CoreError internal(std::string detail);
   static CoreError schema_evolution(std::string detail);
   static CoreError field_missing(std::string detail);
+  static CoreError unsupported_type(std::string detail);
+  static CoreError invalid_input(std::string detail);
+  static CoreError schema_mismatch(std::string detail);
 
   // Io "failed to fill whole buffer": a fixed header or record cut short.
   static CoreError eof() { return io(IoError::unexpected_eof()); }
@@ -87,7 +97,8 @@ class CoreError {
   std::string debug() const;
 
   // The text payload of the text variants (InvalidFile, Lz4, Internal,
-  // SchemaEvolution, FieldMissing); empty otherwise.
+  // SchemaEvolution, FieldMissing, UnsupportedType, InvalidInput,
+  // SchemaMismatch); empty otherwise.
   const std::string& detail() const { return text_; }
   size_t needed() const { return needed_; }
   size_t have() const { return have_; }

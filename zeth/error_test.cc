@@ -35,6 +35,9 @@ TEST(CoreError, DisplayDebugAndCause) {
       {CoreError::schema_evolution("no"), "schema evolution rejected: no",
        "SchemaEvolution(\"no\")", false},
       {CoreError::field_missing("f"), "field missing: f", "FieldMissing(\"f\")", false},
+      {CoreError::unsupported_type("no Float16"), "no Float16", "UnsupportedType(\"no Float16\")", false},
+      {CoreError::invalid_input("no nulls"), "no nulls", "InvalidInput(\"no nulls\")", false},
+      {CoreError::schema_mismatch("x"), "schema mismatch: x", "SchemaMismatch(\"x\")", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.display);
@@ -64,6 +67,7 @@ TEST(CoreError, InFile) {
        "invalid vorn file: d/x.vorn: bad magic"},
       {"Internal", CoreError::internal("zstd decompress: e"), CoreError::internal("d/x.vorn: zstd decompress: e"),
        "internal: d/x.vorn: zstd decompress: e"},
+      {"InvalidInput", CoreError::invalid_input("bad"), CoreError::invalid_input("d/x.vorn: bad"), "d/x.vorn: bad"},
       {"Lz4", CoreError::lz4("corrupt"), CoreError::lz4("d/x.vorn: corrupt"), "lz4 error: d/x.vorn: corrupt"},
       {"Arrow", CoreError::arrow(ArrowError{"Invalid", "bad"}), CoreError::arrow(ArrowError{"Invalid", "d/x.vorn: bad"}),
        "arrow error: d/x.vorn: bad"},

@@ -65,7 +65,13 @@ PyObject* raise(PyObject* type, std::string_view message) {
   return nullptr;
 }
 
-PyObject* core_error_to_py(const zeth::CoreError& e) { return raise(PyExc_RuntimeError, e.to_string()); }
+PyObject* core_error_to_py(const zeth::CoreError& e) {
+  switch (e.kind()) {
+    case zeth::ErrorKind::UnsupportedType: return raise(PyExc_TypeError, e.to_string());
+    case zeth::ErrorKind::InvalidInput: return raise(PyExc_ValueError, e.to_string());
+    default: return raise(PyExc_RuntimeError, e.to_string());
+  }
+}
 
 namespace {
 

@@ -1,7 +1,9 @@
 // How failures leave the module. Every raise_* function sets the pending
 // exception and returns nullptr, so a body can `return raise_...(...)`.
 //
-//   CoreError                      RuntimeError, the error's display text
+//   CoreError                      RuntimeError, the error's display text;
+//                                  UnsupportedType TypeError, InvalidInput
+//                                  ValueError (the caller's own input)
 //   CoreError in a reader step     RuntimeError "External error: {}"
 //   the system's error about a     the OSError subclass Python has for its
 //   file, in a file function       errno (FileNotFoundError, ...), `filename`
