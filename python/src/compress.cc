@@ -12,6 +12,7 @@
 #include "python/src/core_calls.h"
 #include "python/src/errors.h"
 #include "python/src/functions.h"
+#include "python/src/held_buffer.h"
 #include "python/src/registry.h"
 
 namespace daderuvevedu {
@@ -94,14 +95,11 @@ PyObject* decompress(PyObject*, PyObject* args, PyObject* kwargs) {
   PyObject* buf = (*b)[0];
   if (is_instance(buf, ClassId::VornBuffer)) return decompress_to_table(vorn_buffer_bytes(buf), *predicate, *column_name);
   if (PyErr_Occurred()) return nullptr;
-  if (!PyBytes_Check(buf)) return raise(PyExc_TypeError, "expected VornBuffer or bytes-like object");
-  char* data = nullptr;
-  Py_ssize_t n = 0;
-  if (PyBytes_AsStringAndSize(buf, &data, &n) < 0) return nullptr;
-  // Read in place: `buf` is held by the caller's arguments for the call, and
-  // the decoded arrays own their memory.
-  return decompress_to_table({reinterpret_cast<const uint8_t*>(data), static_cast<size_t>(n)}, *predicate,
-                             *column_name);
+  // Read in place, the exporter held (a bytearray cannot be resized) until
+  // the call returns; the decoded arrays own their memory.
+  HeldBuffer held;
+  if (!held.hold(buf, "expected VornBuffer or bytes-like object")) return nullptr;
+  return decompress_to_table(held.bytes(), *predicate, *column_name);
 }
 
 // ---- VornWriter ----
@@ -263,7 +261,11 @@ PyMethodDef decompress_def = {
     "The columns come back in the order of the table that was compressed.\n"
     "\n"
     "Args:\n"
-    "    buf: A :class:`VornBuffer` or a ``bytes`` object (read in place).\n"
+    "    buf: A :class:`VornBuffer`, or any object with the buffer protocol\n"
+    "        (``bytes``, ``bytearray``, ``memoryview``, a NumPy ``uint8`` array,\n"
+    "        ``pyarrow.Buffer``), read in place and held until the call\n"
+    "        returns. A non-contiguous one (a strided ``memoryview``) raises\n"
+    "        ``ValueError``; any other object ``TypeError``.\n"
     "    predicate: Optional :class:`Predicate`, tested against the value range\n"
     "        of every block: when no block can match, the result has no rows\n"
     "        (its columns stay) and nothing is decoded. Rows are never\n"

@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import numpy as np
 import pyarrow as pa
 import pytest
 
@@ -15,16 +16,55 @@ class Bytes(bytes):
     pass
 
 
-@pytest.mark.parametrize(
-    "source",
-    [lambda b: b, lambda b: b.to_bytes(), lambda b: Bytes(b.to_bytes())],
-    ids=["VornBuffer", "bytes", "bytes subclass"],
-)
+# (name, the bytes of a buffer -> an object holding them)
+SOURCES = [
+    ("bytes", lambda d: d),
+    ("bytes subclass", Bytes),
+    ("bytearray", bytearray),
+    ("memoryview", memoryview),
+    ("memoryview of a slice", lambda d: memoryview(b"xyz" + d)[3:]),
+    ("numpy uint8 array", lambda d: np.frombuffer(d, np.uint8)),
+    ("numpy array of other items", lambda d: np.frombuffer(d + bytes(-len(d) % 8), np.int64)),
+    ("pyarrow.Buffer", pa.py_buffer),
+]
+
+
+@pytest.mark.parametrize("source", [c[1] for c in SOURCES], ids=[c[0] for c in SOURCES])
 def test_decompress_sources(source):
     buf = vc.compress(TABLE)
-    back = vc.decompress(source(buf))
-    assert same_data(back, TABLE) and len(back.to_batches()) == 1
+    for given in (buf, source(buf.to_bytes())):
+        back = vc.decompress(given)
+        assert same_data(back, TABLE) and len(back.to_batches()) == 1
     assert same_data(buf.decompress(), TABLE)
+
+
+def test_buffers_are_let_go_when_the_call_returns():
+    # An export still held would keep the bytearray from being resized.
+    data = bytearray(vc.compress(TABLE).to_bytes())
+    assert same_data(vc.decompress(data), TABLE)
+    data.extend(b"x")
+    with pytest.raises(RuntimeError):
+        vc.decompress(data)  # bytes after the footer
+    data.clear()
+
+
+# (name, object, error kind, text)
+NOT_READABLE = [
+    ("strided memoryview", memoryview(bytes(64))[::2], ValueError,
+     "a non-contiguous buffer cannot be read in place: pass a contiguous copy, such as bytes(buf)"),
+    ("strided numpy array", np.zeros(64, np.uint8)[::2], ValueError,
+     "a non-contiguous buffer cannot be read in place: pass a contiguous copy, such as bytes(buf)"),
+    ("str", "abc", TypeError, "expected VornBuffer or bytes-like object"),
+    ("list of ints", [0, 1, 2], TypeError, "expected VornBuffer or bytes-like object"),
+    ("None", None, TypeError, "expected VornBuffer or bytes-like object"),
+]
+
+
+@pytest.mark.parametrize("obj,kind,text", [c[1:] for c in NOT_READABLE], ids=[c[0] for c in NOT_READABLE])
+def test_objects_decompress_cannot_read(obj, kind, text):
+    with pytest.raises(kind) as info:
+        vc.decompress(obj)
+    assert type(info.value) is kind and str(info.value) == text
 
 
 @pytest.mark.parametrize("column_name", [None, "x"])
