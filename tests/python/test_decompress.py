@@ -102,6 +102,25 @@ def test_writer_keeps_its_cache():
     assert repr(vc.VornWriter("speed", True)) == "VornWriter(profile=Speed, cached_dicts=0)"
 
 
+@pytest.mark.parametrize("profile", ["archive", "brotli"])
+def test_a_reused_writer_keeps_the_dictionary_of_a_columns_first_batch(profile):
+    # What help(vc.VornWriter) says: a later batch of other data is stored
+    # with the first batch's dictionary, larger than a new writer stores it,
+    # until clear_cache().
+    varied = pa.table({"s": [f"{i * 7919 % 100003:06d} varied text {i % 13}" for i in range(30_000)]})
+    repeated = pa.table({"s": ["alpha", "beta", "gamma", "delta"] * 20_000})
+    fresh = len(vc.VornWriter(profile).compress(repeated))
+    writer = vc.VornWriter(profile)
+    writer.compress(varied)
+    assert writer.dict_count == 1
+    reused = writer.compress(repeated)
+    assert len(reused) > 2 * fresh
+    assert same_data(vc.decompress(reused), repeated)
+    writer.clear_cache()
+    assert len(writer.compress(repeated)) == fresh
+    assert "clear_cache()" in vc.VornWriter.__doc__
+
+
 @pytest.mark.parametrize("strategy", ["auto", "rle", "delta", "dict", "bitslab", "lz4"])
 def test_forced_strategies_round_trip(strategy):
     table = pa.table({"v": pa.array([i // 10 for i in range(10_000)], pa.int64())})
