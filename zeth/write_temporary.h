@@ -17,7 +17,6 @@
 
 #include <sys/types.h>
 
-#include "zeth/error.h"
 #include "zeth/unique_fd.h"
 
 namespace zeth {
