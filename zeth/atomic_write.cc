@@ -4,14 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstdint>
 
-#include <fmt/format.h>
-
 #include "zeth/unique_fd.h"
+#include "zeth/write_temporary.h"
 
 namespace zeth {
 
@@ -19,10 +16,6 @@ namespace {
 
 // Linux's own limit on links followed while resolving one path.
 constexpr int kMaxSymlinkHops = 40;
-// Tries at a fresh temporary name before giving up on EEXIST.
-constexpr int kMaxNameTries = 64;
-// Keeps ".<name>.<16 hex digits>.tmp" within a file-name component.
-constexpr size_t kMaxNameStem = 200;
 
 std::unexpected<IoError> os_error(int code) { return std::unexpected(IoError::from_errno(code)); }
 
@@ -88,18 +81,6 @@ Target resolve(const std::string& path) {
   return Target{};  // too many links: the in-place open reports ELOOP
 }
 
-// A name that no other writer picks at the same time: the process id, a
-// per-process counter and the clock; O_EXCL settles any clash that is left.
-std::string temporary_name(const std::string& directory, const std::string& base) {
-  static std::atomic<uint64_t> counter{0};
-  const auto now = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-  uint64_t x = now ^ (static_cast<uint64_t>(::getpid()) << 40) ^ (counter.fetch_add(1) * 0x9E3779B97F4A7C15ull);
-  x ^= x >> 31;
-  x *= 0xBF58476D1CE4E5B9ull;
-  x ^= x >> 29;
-  return fmt::format("{}.{}.{:016x}.tmp", directory, base.substr(0, kMaxNameStem), x);
-}
-
 std::expected<void, IoError> sync_fd(int fd) {
   while (::fsync(fd) != 0) {
     if (errno != EINTR) return os_error(errno);
@@ -115,26 +96,6 @@ void sync_directory(const std::string& directory) {
   }
 }
 
-// Removes the temporary file unless it was renamed into place.
-class TemporaryFile {
- public:
-  explicit TemporaryFile(std::string path) : path_(std::move(path)) {}
-  TemporaryFile(const TemporaryFile&) = delete;
-  TemporaryFile& operator=(const TemporaryFile&) = delete;
-  ~TemporaryFile() {
-    if (!path_.empty()) {
-      const int saved = errno;
-      ::unlink(path_.c_str());
-      errno = saved;
-    }
-  }
-  const std::string& path() const { return path_; }
-  void keep() { path_.clear(); }
-
- private:
-  std::string path_;
-};
-
 }  // namespace
 
 std::expected<void, IoError> write_file_atomically(const std::string& path, Bytes bytes) {
@@ -148,22 +109,20 @@ std::expected<void, IoError> write_file_atomically(const std::string& path, Byte
   if (!replace || base.empty() || base == "." || base == "..") return write_in_place(path, bytes);
 
   const bool existing = target.kind == Target::Kind::Regular;
+  // What writers of this file that died part way left beside it: a disk
+  // that they filled would fail this write too.
+  remove_dead_temporaries(directory, base);
   // An existing file's copy starts private and gets the file's own bits
   // just before it takes the file's place.
   const mode_t create_mode = existing ? 0600 : 0666;
-  UniqueFd fd;
-  std::string temp_path;
-  for (int attempt = 0;; ++attempt) {
-    temp_path = temporary_name(directory, base);
-    fd.reset(::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, create_mode));
-    if (fd.valid()) break;
-    if (errno == EEXIST && attempt + 1 < kMaxNameTries) continue;
+  auto temp = WriteTemporary::create(directory, base, create_mode);
+  if (!temp) {
     // The directory is closed to new files while the file itself may be
     // writable: write it in place as before.
-    if (existing && (errno == EACCES || errno == EPERM)) return write_in_place(path, bytes);
-    return os_error(errno);
+    if (existing && (temp.error() == EACCES || temp.error() == EPERM)) return write_in_place(path, bytes);
+    return os_error(temp.error());
   }
-  TemporaryFile temp(std::move(temp_path));
+  UniqueFd& fd = temp->fd();
 
   if (auto written = write_all_bytes(fd.get(), bytes); !written) return written;
   if (existing) {
@@ -175,13 +134,13 @@ std::expected<void, IoError> write_file_atomically(const std::string& path, Byte
   }
   if (auto synced = sync_fd(fd.get()); !synced) return synced;
   if (fd.close() != 0) return os_error(errno);
-  if (::rename(temp.path().c_str(), target.path.c_str()) != 0) {
+  if (::rename(temp->path().c_str(), target.path.c_str()) != 0) {
     // A file that may be written but not replaced: another user's file in a
     // sticky directory, or a file mounted over (EBUSY).
     if (existing && (errno == EPERM || errno == EACCES || errno == EBUSY)) return write_in_place(path, bytes);
     return os_error(errno);
   }
-  temp.keep();
+  temp->keep();
   sync_directory(directory);
   return {};
 }

@@ -16,7 +16,8 @@ namespace zeth {
 // renamed over the target. A reader that has the old file open or mapped
 // keeps reading the old bytes until it lets go of them, other openers see
 // the old file or the new one, never a mix, and a crash part way leaves the
-// old file as it was (and possibly a stray ".<name>.<random>.tmp" beside it).
+// old file as it was, and possibly a stray ".<name>.<16 hex>.tmp" beside it,
+// which the next replacement of the same file removes (write_temporary.h).
 // The replacement keeps the old file's permission bits (and, where the
 // system allows it, its owner and group); a new file gets 0666 less the
 // umask, as a plain create would.

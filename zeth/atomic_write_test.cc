@@ -3,11 +3,13 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -17,6 +19,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "zeth/unique_fd.h"
 
 namespace zeth {
 namespace {
@@ -224,6 +228,78 @@ TEST_F(AtomicWriteTest, PathsThatCannotBeWrittenFailAsAPlainOpenWould) {
   }
   EXPECT_EQ(read_text(dir_ + "file"), "keep");
   EXPECT_EQ(names(), (std::vector<std::string>{"file", "loop", "sub"}));
+}
+
+// What writers killed part way leave beside the file: the next write of the
+// same file removes them, except a temporary a live writer still holds and
+// every name that is not exactly a temporary of that file.
+TEST_F(AtomicWriteTest, RemovesTheTemporariesThatDeadWritersLeft) {
+  const std::string long_name(230, 'n');  // temporaries keep the first 200 characters
+  for (const std::string& base : {std::string("t.vorn"), long_name}) {
+    SCOPED_TRACE(base.size());
+    ASSERT_EQ(std::system(("rm -rf '" + dir_ + "'* '" + dir_ + "'.[!.]*").c_str()), 0);
+    const std::string stem = base.substr(0, 200);
+    const auto temp = [&](const std::string& hex) { return "." + stem + "." + hex + ".tmp"; };
+    write_text(dir_ + base, "old");
+    const std::vector<std::string> dead = {temp("0123456789abcdef"), temp("fedcba9876543210")};
+    for (const auto& name : dead) write_text(dir_ + name, "partly written");
+    // Held by a writer that is still at work (its own open file).
+    const std::string live = temp("00000000000000aa");
+    write_text(dir_ + live, "in progress");
+    UniqueFd held(::open((dir_ + live).c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
+    // Not temporaries of this file, or not regular files: left alone.
+    const std::vector<std::string> others = {
+        temp("0123456789ABCDEF"),  temp("0123456789abcde"),     temp("0123456789abcdef0"),
+        temp("0123456789abcdeg"),  stem + ".0123456789abcdef.tmp", temp("0123456789abcdef") + "~",
+        ".other.0123456789abcdef.tmp", "." + stem + "x.0123456789abcdef.tmp",
+    };
+    for (const auto& name : others) write_text(dir_ + name, "keep");
+    ASSERT_EQ(::mkdir((dir_ + temp("1111111111111111")).c_str(), 0755), 0);
+    write_text(dir_ + "victim", "keep");
+    ASSERT_EQ(::symlink("victim", (dir_ + temp("2222222222222222")).c_str()), 0);
+    ASSERT_EQ(::mkfifo((dir_ + temp("3333333333333333")).c_str(), 0644), 0);
+
+    ASSERT_TRUE(write_file_atomically(dir_ + base, bytes_of("new")).has_value());
+    EXPECT_EQ(read_text(dir_ + base), "new");
+    std::vector<std::string> left = others;
+    left.insert(left.end(), {base, live, temp("1111111111111111"), temp("2222222222222222"),
+                             temp("3333333333333333"), "victim"});
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(names(), left);
+    EXPECT_EQ(read_text(dir_ + "victim"), "keep");
+
+    // Once its writer is gone, the next write removes it too.
+    held.reset();
+    ASSERT_TRUE(write_file_atomically(dir_ + base, bytes_of("newer")).has_value());
+    std::erase(left, live);
+    EXPECT_EQ(names(), left);
+  }
+}
+
+// Writers of one file remove each other's dead temporaries but never one in
+// progress, even one just created and not yet locked: every write succeeds
+// and nothing is left.
+TEST_F(AtomicWriteTest, ConcurrentWritersOfOneFileLeaveOnlyTheFile) {
+  const std::string path = dir_ + "t.vorn";
+  constexpr int kThreads = 4;
+  constexpr int kWrites = 150;
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      const auto data = bytes_of(std::string(1000 + t, static_cast<char>('a' + t)));
+      for (int i = 0; i < kWrites; ++i) {
+        if (!write_file_atomically(path, data)) failures.fetch_add(1);
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(names(), (std::vector<std::string>{"t.vorn"}));
+  const std::string text = read_text(path);
+  ASSERT_GE(text.size(), 1000u);
+  EXPECT_EQ(text, std::string(text.size(), text[0]));
 }
 
 }  // namespace

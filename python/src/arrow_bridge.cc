@@ -164,8 +164,10 @@ std::optional<CArrayCapsules> call_arrow_c_array(PyObject* method) {
 
 // A record batch from a struct array exported through __arrow_c_array__.
 // The batch's columns are the struct's children cut to the struct's own
-// offset and length, so a sliced struct array gives exactly its rows.
-std::shared_ptr<arrow::RecordBatch> batch_from_c_array(PyObject* pa, PyObject* method) {
+// offset and length, so a sliced struct array gives exactly its rows. An
+// array of another type sets `not_struct` and leaves no exception: the caller
+// says what is taken, as for any other object that is not a table.
+std::shared_ptr<arrow::RecordBatch> batch_from_c_array(PyObject* pa, PyObject* method, bool& not_struct) {
   auto capsules = call_arrow_c_array(method);
   if (!capsules) return nullptr;
 
@@ -182,7 +184,7 @@ std::shared_ptr<arrow::RecordBatch> batch_from_c_array(PyObject* pa, PyObject* m
   auto imported = arrow::ImportArray(&array_c.c, type);
   if (!imported.ok()) return raise_arrow_exception(pa, imported.status());
   if (type->id() != arrow::Type::STRUCT) {
-    raise(PyExc_TypeError, "Expected Struct type from __arrow_c_array.");
+    not_struct = true;
     return nullptr;
   }
   const auto& st = static_cast<const arrow::StructArray&>(**imported);
@@ -292,12 +294,13 @@ std::shared_ptr<arrow::RecordBatch> batch_from_record_batch(PyObject* pa, PyObje
 }
 
 // Step 4: any object that is not a table. Python errors are left pending
-// as they are; the caller wraps them.
-std::shared_ptr<arrow::RecordBatch> import_batch(PyObject* pa, PyObject* obj) {
+// as they are; the caller wraps them. An array that is not a struct array
+// sets `not_struct`, with no exception pending.
+std::shared_ptr<arrow::RecordBatch> import_batch(PyObject* pa, PyObject* obj, bool& not_struct) {
   bool ok;
   Ref method = optional_attr(obj, "__arrow_c_array__", ok);
   if (!ok) return nullptr;
-  auto batch = method ? batch_from_c_array(pa, method.get()) : batch_from_record_batch(pa, obj);
+  auto batch = method ? batch_from_c_array(pa, method.get(), not_struct) : batch_from_record_batch(pa, obj);
   if (!batch) return nullptr;
   // Arrays from any producer: check lengths, types and offsets before the
   // core reads them.
@@ -415,6 +418,13 @@ bool check_column_names(PyObject* obj) {
   return true;
 }
 
+// What compress takes, said of an object it cannot take.
+std::nullptr_t raise_not_a_batch_source(PyObject* obj) {
+  raise(PyExc_TypeError, "expected a pyarrow.Table, a pyarrow.RecordBatch or an object whose __arrow_c_array__ "
+                         "gives a struct array, got " + type_qualname(obj));
+  return nullptr;
+}
+
 // Whether `obj`, neither a table nor a pyarrow.RecordBatch, offers the
 // exchange the module takes (__arrow_c_array__); TypeError saying what is
 // taken otherwise. Checked before the exchange, whose own errors would reach
@@ -424,8 +434,7 @@ bool check_batch_source(PyObject* obj) {
   Ref method = optional_attr(obj, "__arrow_c_array__", ok);
   if (!ok) return false;
   if (method) return true;
-  raise(PyExc_TypeError, "expected a pyarrow.Table, a pyarrow.RecordBatch or an object whose __arrow_c_array__ "
-                         "gives a struct array, got " + type_qualname(obj));
+  raise_not_a_batch_source(obj);
   return false;
 }
 
@@ -576,7 +585,9 @@ std::shared_ptr<arrow::RecordBatch> batches_from_python(PyObject* obj) {
     if (!batch_obj) return nullptr;
   }
 
-  auto batch = import_batch(pa.get(), batch_obj.get());
+  bool not_struct = false;
+  auto batch = import_batch(pa.get(), batch_obj.get(), not_struct);
+  if (not_struct) return raise_not_a_batch_source(batch_obj.get());
   if (!batch) {
     replace_with_arrow_ffi_error();
     return nullptr;

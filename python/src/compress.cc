@@ -12,6 +12,7 @@
 #include "python/src/core_calls.h"
 #include "python/src/errors.h"
 #include "python/src/functions.h"
+#include "python/src/held_buffer.h"
 #include "python/src/registry.h"
 
 namespace daderuvevedu {
@@ -94,14 +95,11 @@ PyObject* decompress(PyObject*, PyObject* args, PyObject* kwargs) {
   PyObject* buf = (*b)[0];
   if (is_instance(buf, ClassId::VornBuffer)) return decompress_to_table(vorn_buffer_bytes(buf), *predicate, *column_name);
   if (PyErr_Occurred()) return nullptr;
-  if (!PyBytes_Check(buf)) return raise(PyExc_TypeError, "expected VornBuffer or bytes-like object");
-  char* data = nullptr;
-  Py_ssize_t n = 0;
-  if (PyBytes_AsStringAndSize(buf, &data, &n) < 0) return nullptr;
-  // Read in place: `buf` is held by the caller's arguments for the call, and
-  // the decoded arrays own their memory.
-  return decompress_to_table({reinterpret_cast<const uint8_t*>(data), static_cast<size_t>(n)}, *predicate,
-                             *column_name);
+  // Read in place, the exporter held (a bytearray cannot be resized) until
+  // the call returns; the decoded arrays own their memory.
+  HeldBuffer held;
+  if (!held.hold(buf, "expected VornBuffer or bytes-like object")) return nullptr;
+  return decompress_to_table(held.bytes(), *predicate, *column_name);
 }
 
 // ---- VornWriter ----
@@ -181,6 +179,18 @@ const char kWriterDoc[] =
     "A stateful compressor that caches a trained Zstd dictionary for each\n"
     "string column, so that a stream of similar batches trains once.\n"
     "\n"
+    "Under \"archive\" and \"brotli\", the first batch in which a string column\n"
+    "holds at least 512 KiB of text trains a dictionary for that column name\n"
+    "(that batch does not use it yet). Every later batch stores the column of\n"
+    "that name with zstd and that dictionary, whatever its data, until\n"
+    "``clear_cache()``: under \"brotli\" that column is no longer written with\n"
+    "Brotli, and once the data changes the output can be many times larger\n"
+    "than a new writer's. The cache keeps one dictionary (up to 8 KiB) for\n"
+    "every string column name it has seen, and every call copies the whole\n"
+    "cache. ``clear_cache()`` retrains on the next batch and frees it. Batches\n"
+    "with nested columns, and string columns compressed together as a group,\n"
+    "neither use nor fill the cache.\n"
+    "\n"
     "Args:\n"
     "    profile: \"speed\", \"balanced\", \"archive\" (the default) or \"brotli\".\n"
     "    u64_only: Store integer segments as 64-bit words only.\n"
@@ -225,7 +235,7 @@ PyMethodDef compress_def = {
     "\n"
     "- integer, float, boolean, date and timestamp columns beside other\n"
     "  columns, and such values inside a struct, a map or a list (except\n"
-    "  Int64 list elements): the write is refused;\n"
+    "  Int64 list elements): the write is refused with ``ValueError``;\n"
     "- a table of one such column: its nulls are dropped, fewer rows come back;\n"
     "- strings and binaries: the bytes the null's slot spans, usually empty;\n"
     "- list and map rows: the elements their offsets span, usually none;\n"
@@ -246,7 +256,11 @@ PyMethodDef compress_def = {
     "Decimal128(38, 10) holding the same numbers. A decimal column with\n"
     "nulls, or with a value that has non-zero digits past the tenth decimal\n"
     "place or needs more than 38 digits at scale 10, is refused with\n"
-    "``RuntimeError``.\n"
+    "``ValueError``.\n"
+    "\n"
+    "A column of a type the format cannot store (``float16``, ``large_list``,\n"
+    "dictionary-encoded, ...) raises ``TypeError`` naming the column, its type\n"
+    "and the conversion to make first.\n"
     "\n"
     "Returns:\n"
     "    A :class:`VornBuffer` holding the blocks and the footer.\n"
@@ -263,7 +277,11 @@ PyMethodDef decompress_def = {
     "The columns come back in the order of the table that was compressed.\n"
     "\n"
     "Args:\n"
-    "    buf: A :class:`VornBuffer` or a ``bytes`` object (read in place).\n"
+    "    buf: A :class:`VornBuffer`, or any object with the buffer protocol\n"
+    "        (``bytes``, ``bytearray``, ``memoryview``, a NumPy ``uint8`` array,\n"
+    "        ``pyarrow.Buffer``), read in place and held until the call\n"
+    "        returns. A non-contiguous one (a strided ``memoryview``) raises\n"
+    "        ``ValueError``; any other object ``TypeError``.\n"
     "    predicate: Optional :class:`Predicate`, tested against the value range\n"
     "        of every block: when no block can match, the result has no rows\n"
     "        (its columns stay) and nothing is decoded. Rows are never\n"

@@ -19,7 +19,8 @@ std::expected<std::vector<uint8_t>, zeth::IoError> read_whole_file(const std::st
 
 // Replaces the file through a renamed temporary copy, so that readers that
 // have the old file mapped keep it whole (zeth::write_file_atomically says
-// which files are written in place instead).
+// which files are written in place instead), and removes the temporaries
+// that killed saves of the same file left.
 std::expected<void, zeth::IoError> write_whole_file(const std::string& path, zeth::Bytes bytes);
 
 }  // namespace daderuvevedu

@@ -588,8 +588,8 @@ TEST(RoundTrip, NestingUpToTheDeepestTreeAFooterHolds) {
     } else {
       auto buffer = VornWriter().compress(*input);
       ASSERT_FALSE(buffer.has_value());
-      EXPECT_EQ(buffer.error().to_string(),
-                "internal: column 'deep' is nested more than 63 levels deep, more than a buffer's column tree holds");
+      EXPECT_EQ(buffer.error(), CoreError::unsupported_type("column 'deep' is nested more than 63 levels deep, more "
+                                                            "than a buffer's column tree holds"));
     }
   }
 }

@@ -103,10 +103,7 @@ CASES = [
      "expected a pyarrow.Table, a pyarrow.RecordBatch or an object whose __arrow_c_array__ gives a struct array, "
      "got int", None),
     # buffers
-    ("bytearray to decompress", lambda b: vc.decompress(bytearray(b"abc")), TypeError,
-     "expected VornBuffer or bytes-like object", None),
-    ("memoryview to decompress", lambda b: vc.decompress(memoryview(b"abc")), TypeError,
-     "expected VornBuffer or bytes-like object", None),
+    ("str to decompress", lambda b: vc.decompress("abc"), TypeError, "expected VornBuffer or bytes-like object", None),
     ("predicate checked before buf", lambda b: vc.decompress("no buffer", predicate=3), TypeError,
      "argument 'predicate': 'int' object cannot be converted to 'Predicate'", None),
     ("column_name checked before buf", lambda b: vc.decompress("no buffer", column_name=1), TypeError,

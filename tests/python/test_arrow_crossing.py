@@ -49,7 +49,6 @@ def batch_capsules():
 STRUCT = pa.StructArray.from_arrays([pa.array([1, 2, 3, 4]), pa.array(["a", "b", "c", "d"])], names=["i", "s"])
 
 FFI_ERRORS = [
-    ("array, not struct", lambda: pa.array([1, 2]), "Arrow FFI: TypeError: Expected Struct type from __arrow_c_array."),
     ("list result", lambda: CArray(lambda: list(batch_capsules())),
      "Arrow FFI: TypeError: Expected __arrow_c_array__ to return a tuple."),
     ("ints in the tuple", lambda: CArray(lambda: (1, 2)),
@@ -92,12 +91,15 @@ NOT_TABLES = [
     ("list of batches", lambda: [pa.record_batch({"a": [1]})], "list"),
     ("stream only", lambda: pa.RecordBatchReader.from_batches(pa.schema([("a", pa.int64())]), []),
      "RecordBatchReader"),
+    # Arrays offer the exchange, but only a struct array holds columns.
+    ("array, not struct", lambda: pa.array([1, 2]), "Int64Array"),
+    ("foreign array, not struct", lambda: CArray(lambda: pa.array(["a"]).__arrow_c_array__()), "CArray"),
 ]
 
 
 @pytest.mark.parametrize("make,shown", [c[1:] for c in NOT_TABLES], ids=[c[0] for c in NOT_TABLES])
 def test_objects_the_exchange_does_not_take_are_a_type_error(make, shown):
-    # Said before the exchange is tried, and naming every kind of object taken.
+    # Naming every kind of object taken, and the type of the one given.
     for compress in (vc.compress, vc.VornWriter().compress):
         with pytest.raises(TypeError) as info:
             compress(make())

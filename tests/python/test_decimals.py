@@ -24,7 +24,7 @@ def dec(values, precision: int, scale: int) -> pa.Array:
 
 
 def nulls_message(column: str, count: int) -> str:
-    return (f"internal: column '{column}' has {count} null values; nulls are not stored, so fill them or drop the "
+    return (f"column '{column}' has {count} null values; nulls are not stored, so fill them or drop the "
             "column before writing")
 
 
@@ -36,17 +36,17 @@ CASES = [
     ("scale -2", pa.table({"amt": dec(["12300", "-100", "0"], 5, -2)}), None),
     ("scale 0, 38 digits at scale 10", pa.table({"amt": dec([NINES_28, "-" + NINES_28, "0"], 38, 0)}), None),
     ("scale 0, 39 digits at scale 10", pa.table({"amt": dec(["1", "1" + "0" * 28], 38, 0)}),
-     f"internal: column 'amt' row 1 holds 1{'0' * 28}, {TOO_LONG}"),
+     f"column 'amt' row 1 holds 1{'0' * 28}, {TOO_LONG}"),
     ("scale 2, 38 digits at scale 10", pa.table({"amt": dec([NINES_28 + ".99", "-" + NINES_28 + ".99"], 30, 2)}),
      None),
     ("scale 2, 39 digits at scale 10, negative", pa.table({"amt": dec(["0.01", "-1" + "0" * 28 + ".00"], 31, 2)}),
-     f"internal: column 'amt' row 1 holds -1{'0' * 28}.00, {TOO_LONG}"),
+     f"column 'amt' row 1 holds -1{'0' * 28}.00, {TOO_LONG}"),
     ("scale 4", pa.table({"amt": dec(["-0.0001", "12345678.9012"], 12, 4)}), None),
     ("scale 10, precision 38", pa.table({"amt": dec([NINES_28 + ".9999999999", "-0.0000000001"], 38, 10)}), None),
     ("scale 12, zeros past the tenth place", pa.table({"amt": dec(["1.250000000000", "-3.000000000000"], 20, 12)}),
      None),
     ("scale 12, a digit past the tenth place", pa.table({"amt": dec(["1.000000000000", "0.000000000001"], 20, 12)}),
-     f"internal: column 'amt' row 1 holds 1E-12, {PAST_TENTH}"),
+     f"column 'amt' row 1 holds 1E-12, {PAST_TENTH}"),
     ("scale 2, beside other columns", pa.table({"id": IDS, "amt": dec(["0.01", "-0.01", "99.99"], 4, 2)}), None),
     ("nulls in a lone column", pa.table({"amt": dec(["1.00", None, "2.00"], 10, 2)}), nulls_message("amt", 1)),
     ("nulls beside other columns", pa.table({"id": IDS, "amt": dec([None, None, "2.00"], 10, 2)}),
@@ -62,9 +62,9 @@ CASES = [
 @pytest.mark.parametrize("name,table,error", CASES, ids=[c[0] for c in CASES])
 def test_decimals_read_back_equal_or_are_refused(name, table, error, profile):
     if error is not None:
-        with pytest.raises(RuntimeError) as info:
+        with pytest.raises(ValueError) as info:
             vc.compress(table, profile=profile)
-        assert str(info.value) == error
+        assert type(info.value) is ValueError and str(info.value) == error
         return
     back = vc.decompress(vc.compress(table, profile=profile))
     assert back.column_names == table.column_names

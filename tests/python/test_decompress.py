@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import numpy as np
 import pyarrow as pa
 import pytest
 
@@ -15,16 +16,55 @@ class Bytes(bytes):
     pass
 
 
-@pytest.mark.parametrize(
-    "source",
-    [lambda b: b, lambda b: b.to_bytes(), lambda b: Bytes(b.to_bytes())],
-    ids=["VornBuffer", "bytes", "bytes subclass"],
-)
+# (name, the bytes of a buffer -> an object holding them)
+SOURCES = [
+    ("bytes", lambda d: d),
+    ("bytes subclass", Bytes),
+    ("bytearray", bytearray),
+    ("memoryview", memoryview),
+    ("memoryview of a slice", lambda d: memoryview(b"xyz" + d)[3:]),
+    ("numpy uint8 array", lambda d: np.frombuffer(d, np.uint8)),
+    ("numpy array of other items", lambda d: np.frombuffer(d + bytes(-len(d) % 8), np.int64)),
+    ("pyarrow.Buffer", pa.py_buffer),
+]
+
+
+@pytest.mark.parametrize("source", [c[1] for c in SOURCES], ids=[c[0] for c in SOURCES])
 def test_decompress_sources(source):
     buf = vc.compress(TABLE)
-    back = vc.decompress(source(buf))
-    assert same_data(back, TABLE) and len(back.to_batches()) == 1
+    for given in (buf, source(buf.to_bytes())):
+        back = vc.decompress(given)
+        assert same_data(back, TABLE) and len(back.to_batches()) == 1
     assert same_data(buf.decompress(), TABLE)
+
+
+def test_buffers_are_let_go_when_the_call_returns():
+    # An export still held would keep the bytearray from being resized.
+    data = bytearray(vc.compress(TABLE).to_bytes())
+    assert same_data(vc.decompress(data), TABLE)
+    data.extend(b"x")
+    with pytest.raises(RuntimeError):
+        vc.decompress(data)  # bytes after the footer
+    data.clear()
+
+
+# (name, object, error kind, text)
+NOT_READABLE = [
+    ("strided memoryview", memoryview(bytes(64))[::2], ValueError,
+     "a non-contiguous buffer cannot be read in place: pass a contiguous copy, such as bytes(buf)"),
+    ("strided numpy array", np.zeros(64, np.uint8)[::2], ValueError,
+     "a non-contiguous buffer cannot be read in place: pass a contiguous copy, such as bytes(buf)"),
+    ("str", "abc", TypeError, "expected VornBuffer or bytes-like object"),
+    ("list of ints", [0, 1, 2], TypeError, "expected VornBuffer or bytes-like object"),
+    ("None", None, TypeError, "expected VornBuffer or bytes-like object"),
+]
+
+
+@pytest.mark.parametrize("obj,kind,text", [c[1:] for c in NOT_READABLE], ids=[c[0] for c in NOT_READABLE])
+def test_objects_decompress_cannot_read(obj, kind, text):
+    with pytest.raises(kind) as info:
+        vc.decompress(obj)
+    assert type(info.value) is kind and str(info.value) == text
 
 
 @pytest.mark.parametrize("column_name", [None, "x"])
@@ -60,6 +100,25 @@ def test_writer_keeps_its_cache():
     writer.clear_cache()
     assert writer.dict_count == 0
     assert repr(vc.VornWriter("speed", True)) == "VornWriter(profile=Speed, cached_dicts=0)"
+
+
+@pytest.mark.parametrize("profile", ["archive", "brotli"])
+def test_a_reused_writer_keeps_the_dictionary_of_a_columns_first_batch(profile):
+    # What help(vc.VornWriter) says: a later batch of other data is stored
+    # with the first batch's dictionary, larger than a new writer stores it,
+    # until clear_cache().
+    varied = pa.table({"s": [f"{i * 7919 % 100003:06d} varied text {i % 13}" for i in range(30_000)]})
+    repeated = pa.table({"s": ["alpha", "beta", "gamma", "delta"] * 20_000})
+    fresh = len(vc.VornWriter(profile).compress(repeated))
+    writer = vc.VornWriter(profile)
+    writer.compress(varied)
+    assert writer.dict_count == 1
+    reused = writer.compress(repeated)
+    assert len(reused) > 2 * fresh
+    assert same_data(vc.decompress(reused), repeated)
+    writer.clear_cache()
+    assert len(writer.compress(repeated)) == fresh
+    assert "clear_cache()" in vc.VornWriter.__doc__
 
 
 @pytest.mark.parametrize("strategy", ["auto", "rle", "delta", "dict", "bitslab", "lz4"])

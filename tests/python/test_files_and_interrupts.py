@@ -457,3 +457,67 @@ CASES = {
 @pytest.mark.parametrize("case", CASES.values(), ids=CASES.keys())
 def test_files_and_interrupts(case, tmp_path, monkeypatch):
     case(tmp_path, monkeypatch)
+
+
+# ---- saves killed part way ----
+
+# Saves one 16 MiB buffer over the path again and again until killed.
+SAVE_FOREVER = """
+import os, sys
+import pyarrow as pa
+import daderuvevedu as vc
+
+buf = vc.compress(pa.table({"b": [os.urandom(1 << 20) for _ in range(16)]}))
+while True:
+    buf.save(sys.argv[1])
+"""
+
+# A writer at work: holds the lock on a temporary of the path until its
+# standard input closes.
+LIVE_WRITER = """
+import fcntl, sys
+with open(sys.argv[1], "w") as f:
+    fcntl.flock(f, fcntl.LOCK_EX)
+    print("holding", flush=True)
+    sys.stdin.read()
+"""
+
+
+def test_killed_saves_leave_nothing_after_the_next_save(tmp_path):
+    target = tmp_path / "t.vorn"
+    buf = vc.compress(pa.table({"id": pa.array(range(1000), pa.int64())}))
+    buf.save(str(target))
+
+    def temporaries():
+        return sorted(n for n in os.listdir(tmp_path) if n.startswith(".t.vorn.") and n.endswith(".tmp"))
+
+    # Kill a saver while its temporary is being written (its next save would
+    # have removed what an earlier one left), ...
+    for _ in range(50):
+        if temporaries():
+            break
+        saver = subprocess.Popen([sys.executable, "-c", SAVE_FOREVER, str(target)], stderr=subprocess.PIPE)
+        try:
+            assert poll(lambda: temporaries() or saver.poll() is not None)
+            assert saver.poll() is None, saver.communicate()
+        finally:
+            saver.kill()
+            saver.communicate()
+    assert len(temporaries()) == 1
+    # ... leave what two more killed savers would have, ...
+    for name in (f".t.vorn.{'0' * 16}.tmp", f".t.vorn.{'9f' * 8}.tmp"):
+        (tmp_path / name).write_bytes(b"partly written")
+    # ... and one more temporary, of a writer still at work.
+    live = f".t.vorn.{'ab' * 8}.tmp"
+    writer = subprocess.Popen([sys.executable, "-c", LIVE_WRITER, str(tmp_path / live)], stdin=subprocess.PIPE,
+                              stdout=subprocess.PIPE, text=True)
+    try:
+        assert writer.stdout.readline() == "holding\n"
+        (tmp_path / "other.tmp").write_bytes(b"not ours")
+        buf.save(str(target))
+        assert sorted(os.listdir(tmp_path)) == [live, "other.tmp", "t.vorn"]
+    finally:
+        writer.communicate(timeout=60)
+    vc.write_vorn(buf, str(target))
+    assert sorted(os.listdir(tmp_path)) == ["other.tmp", "t.vorn"]
+    assert vc.read_vorn(str(target)).to_bytes() == buf.to_bytes()

@@ -196,9 +196,9 @@ def test_module_loads_without_pyarrow_imported_first():
         p = vc.col("a") > 1
         import pyarrow as pa
         try:
-            vc.compress(pa.array([1]))
-        except RuntimeError as e:
-            assert str(e).startswith("Arrow FFI: "), e
+            vc.compress(pa.array([1]))  # crosses, then is refused: not a struct array
+        except TypeError as e:
+            assert str(e).endswith(", got Int64Array"), e
         """
     )
 

@@ -13,7 +13,7 @@ IDS = pa.array([1, 2, 3], pa.int64())
 
 
 def refused(column: str) -> str:
-    return (f"internal: column '{column}' has 1 null values; nulls are not stored, "
+    return (f"column '{column}' has 1 null values; nulls are not stored, "
             "so fill them or drop the column before writing")
 
 
@@ -89,9 +89,9 @@ NULLS = [
 def test_what_a_null_becomes(columns, expected):
     table = pa.table(columns)
     if isinstance(expected, str):
-        with pytest.raises(RuntimeError) as info:
+        with pytest.raises(ValueError) as info:
             vc.compress(table)
-        assert str(info.value) == expected
+        assert type(info.value) is ValueError and str(info.value) == expected
         return
     back = vc.decompress(vc.compress(table))
     assert back.to_pydict() == expected

@@ -237,52 +237,107 @@ def test_forced_dictionary_up_to_its_limit():
     assert same_data(vc.decompress(vc.compress(table, strategy="dict")), table)
 
 
-# (name, a column of a refused type, where it sits, the type's text)
-REFUSED_TYPES = [
-    ("float16", pa.array([1, 2], pa.float16()), "c", "Float16"),
-    ("dictionary", pa.array(["a", "b"]).dictionary_encode(), "c", "Dictionary(Int32, Utf8)"),
-    ("time32", pa.array([1, 2], pa.time32("s")), "c", "Time32(Second)"),
-    ("null", pa.nulls(2), "c", "Null"),
-    ("float16 in a struct", pa.array([{"h": 1}, {"h": 2}], pa.struct([("h", pa.float16())])), "c.h", "Float16"),
-    ("time32 list elements", pa.array([[1], [2]], pa.list_(pa.time32("s"))), "c.item", "Time32(Second)"),
-    ("dictionary map values", pa.MapArray.from_arrays([0, 1, 2], pa.array(["k", "j"]),
-                                                      pa.array(["x", "y"]).dictionary_encode()),
-     "c.value", "Dictionary(Int32, Utf8)"),
-]
-
-
-@pytest.mark.parametrize("column,where,type_text", [c[1:] for c in REFUSED_TYPES], ids=[c[0] for c in REFUSED_TYPES])
-def test_refused_types_name_their_column(column, where, type_text):
-    with pytest.raises(RuntimeError) as info:
-        vc.compress(pa.table({"id": [1, 2], "c": column}))
-    assert str(info.value) == f"internal: unsupported Arrow data type for VornWriter: {type_text} in column '{where}'"
-
+# ---- input the writer refuses: a TypeError for a type, a ValueError for values ----
 
 D = pa.decimal128(10, 2)
+NESTED_DECIMAL = ("cast it to float64, or to string to keep every digit, before writing (a top-level decimal128 "
+                  "column is stored)")
 
-# (name, a column holding Decimal128 below the top level, the leaf named, the
-# same type with float64 leaves, with string leaves)
-NESTED_DECIMALS = [
-    ("list element", pa.array([[Decimal("1.25"), Decimal("-3.10")], []], pa.list_(D)), "c.item",
-     pa.list_(pa.float64()), pa.list_(pa.string())),
-    ("struct field", pa.array([{"a": 1, "d": Decimal("1.25")}, {"a": 2, "d": Decimal("0.01")}],
-                              pa.struct([("a", pa.int64()), ("d", D)])), "c.d",
-     pa.struct([("a", pa.int64()), ("d", pa.float64())]), pa.struct([("a", pa.int64()), ("d", pa.string())])),
-    ("map value", pa.array([[("k", Decimal("1.25"))], [("j", Decimal("-2.00"))]], pa.map_(pa.string(), D)), "c.value",
-     pa.map_(pa.string(), pa.float64()), pa.map_(pa.string(), pa.string())),
+
+def struct_of(**children):
+    return pa.StructArray.from_arrays(list(children.values()), names=list(children))
+
+
+def refused_type(name, column, where, leaf_type, advice, *fixes):
+    """A column beside "id" whose type (at `where`, of `leaf_type`) is refused
+    with `advice`; each of `fixes` is a type the advice leads to, which is
+    then written."""
+    text = f"unsupported Arrow data type for VornWriter: {leaf_type} in column '{where}'"
+    return pytest.param(column, TypeError, text + (f"; {advice}" if advice else ""), fixes, id=name)
+
+
+def refused_values(name, column, text):
+    return pytest.param(column, ValueError, text, (), id=name)
+
+
+def nulls(where, count=1):
+    return f"column '{where}' has {count} null values; nulls are not stored, so fill them or drop the column before writing"
+
+
+REFUSALS = [
+    refused_type("float16", pa.array([1, 2], pa.float16()), "c", pa.float16(), "cast it to float32 before writing",
+                 pa.float32()),
+    refused_type("dictionary", pa.array(["a", "b"]).dictionary_encode(), "c",
+                 pa.dictionary(pa.int32(), pa.string()), "decode it before writing (cast it to string)", pa.string()),
+    refused_type("time32", pa.array([1, 2], pa.time32("s")), "c", pa.time32("s"), "cast it to int32 before writing",
+                 pa.int32()),
+    refused_type("time64", pa.array([1, 2], pa.time64("us")), "c", pa.time64("us"),
+                 "cast it to int64 before writing", pa.int64()),
+    refused_type("duration", pa.array([1, 2], pa.duration("ms")), "c", pa.duration("ms"),
+                 "cast it to int64 before writing", pa.int64()),
+    refused_type("null", pa.nulls(2), "c", pa.null(), "drop the column before writing"),
+    refused_type("string_view", pa.array(["a", "b"], pa.string_view()), "c", pa.string_view(),
+                 "cast it to string before writing", pa.string()),
+    refused_type("binary_view", pa.array([b"a", b"b"], pa.binary_view()), "c", pa.binary_view(),
+                 "cast it to binary before writing", pa.binary()),
+    refused_type("fixed_size_binary", pa.array([b"ab", b"cd"], pa.binary(2)), "c", pa.binary(2),
+                 "cast it to binary before writing", pa.binary()),
+    refused_type("large_list", pa.array([[1], [2, 3]], pa.large_list(pa.int64())), "c", pa.large_list(pa.int64()),
+                 "cast it to list<item: int64> before writing", pa.list_(pa.int64())),
+    refused_type("fixed_size_list", pa.array([[1, 2], [3, 4]], pa.list_(pa.int16(), 2)), "c",
+                 pa.list_(pa.int16(), 2), "cast it to list<item: int16> before writing", pa.list_(pa.int16())),
+    refused_type("decimal256", pa.array([Decimal("1.25"), Decimal("-2")], pa.decimal256(40, 2)), "c",
+                 pa.decimal256(40, 2), "cast it to decimal128 before writing, where the values fit",
+                 pa.decimal128(38, 2)),
+    refused_type("decimal64", pa.array([Decimal("1.25"), Decimal("-2")], pa.decimal64(12, 2)), "c",
+                 pa.decimal64(12, 2), "cast it to decimal128 before writing", pa.decimal128(12, 2)),
+    refused_type("interval: no stored form", pa.array([pa.MonthDayNano([1, 2, 3])] * 2, pa.month_day_nano_interval()),
+                 "c", pa.month_day_nano_interval(), None),
+    # below the top level: the leaf's path and type
+    refused_type("float16 in a struct", struct_of(h=pa.array([1, 2], pa.float16())), "c.h", pa.float16(),
+                 "cast it to float32 before writing", pa.struct([("h", pa.float32())])),
+    refused_type("time32 list elements", pa.array([[1], [2]], pa.list_(pa.time32("s"))), "c.item", pa.time32("s"),
+                 "cast it to int32 before writing", pa.list_(pa.int32())),
+    refused_type("dictionary map values", pa.MapArray.from_arrays([0, 1, 2], pa.array(["k", "j"]),
+                                                                  pa.array(["x", "y"]).dictionary_encode()),
+                 "c.value", pa.dictionary(pa.int32(), pa.string()), "decode it before writing (cast it to string)",
+                 pa.map_(pa.string(), pa.string())),
+    refused_type("large_list in a struct", struct_of(l=pa.array([[1], []], pa.large_list(pa.int8()))), "c.l",
+                 pa.large_list(pa.int8()), "cast it to list<item: int8> before writing",
+                 pa.struct([("l", pa.list_(pa.int8()))])),
+    refused_type("decimal list elements", pa.array([[Decimal("1.25"), Decimal("-3.10")], []], pa.list_(D)), "c.item",
+                 D, NESTED_DECIMAL, pa.list_(pa.float64()), pa.list_(pa.string())),
+    refused_type("decimal struct field", struct_of(a=pa.array([1, 2]), d=pa.array([Decimal("1.25"), Decimal("0.01")], D)),
+                 "c.d", D, NESTED_DECIMAL, pa.struct([("a", pa.int64()), ("d", pa.float64())]),
+                 pa.struct([("a", pa.int64()), ("d", pa.string())])),
+    refused_type("decimal map values", pa.array([[("k", Decimal("1.25"))], [("j", Decimal("-2.00"))]], pa.map_(pa.string(), D)),
+                 "c.value", D, NESTED_DECIMAL, pa.map_(pa.string(), pa.float64()), pa.map_(pa.string(), pa.string())),
+    # values the format cannot keep
+    refused_values("nulls", pa.array([1, None], pa.int64()), nulls("c")),
+    refused_values("nulls in a struct field", struct_of(a=pa.array([None, 2.5])), nulls("c.a")),
+    refused_values("decimal nulls", pa.array([None, None], D), nulls("c", 2)),
+    refused_values("decimal digits past scale 10", pa.array([Decimal("1"), Decimal("1E-12")], pa.decimal128(20, 12)),
+                   "column 'c' row 1 holds 1E-12, which has non-zero digits past the tenth decimal place; decimals "
+                   "are stored at scale 10, so round the column to 10 places before writing"),
+    refused_values("decimal of more than 38 digits at scale 10", pa.array([1, 10**28], pa.decimal128(38, 0)),
+                   f"column 'c' row 1 holds 1{'0' * 28}, which needs more than 38 digits at scale 10; decimals are "
+                   "stored at scale 10, so this value cannot be written"),
+    refused_values("struct without fields", pa.array([{}, {}], pa.struct([])),
+                   "column 'c' is a struct without fields; its 2 rows cannot be stored, so give it a field or drop it "
+                   "before writing"),
 ]
 
 
-@pytest.mark.parametrize("column,leaf,as_float,as_text", [c[1:] for c in NESTED_DECIMALS],
-                         ids=[c[0] for c in NESTED_DECIMALS])
-def test_nested_decimals_are_refused_naming_the_column(column, leaf, as_float, as_text):
-    with pytest.raises(RuntimeError) as info:
-        vc.compress(pa.table({"id": [1, 2], "c": column}))
-    assert str(info.value) == ("internal: unsupported Arrow data type for VornWriter: Decimal128(10, 2) in column "
-                               f"'{leaf}' (Decimal128 is stored as a top-level column only)")
-    # The conversions the README gives for them are taken.
-    for target in (as_float, as_text):
-        converted = pa.table({"c": column.cast(target)})
+@pytest.mark.parametrize("column,kind,text,fixes", REFUSALS)
+def test_refused_input_names_its_column_and_kind(column, kind, text, fixes):
+    table = pa.table({"id": [1, 2], "c": column})
+    for compress in (vc.compress, vc.VornWriter().compress):
+        with pytest.raises(kind) as info:
+            compress(table)
+        assert type(info.value) is kind and str(info.value) == text
+    # The conversions the message advises are taken.
+    for target in fixes:
+        converted = pa.table({"id": [1, 2], "c": column.cast(target)})
         assert vc.decompress(vc.compress(converted)).to_pylist() == converted.to_pylist()
 
 

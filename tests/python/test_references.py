@@ -18,7 +18,11 @@ def test_calls_leave_reference_counts_unchanged(as_buffer):
     name = "".join(["na", "me"])  # a str object of its own
     bad = "".join(["x", "y"])
     struct = pa.StructArray.from_arrays([pa.array([1, 2])], names=["i"])
-    objects = [data, buf, table, name, bad, struct]
+    ints = pa.array([1, 2])
+    mutable = bytearray(data)
+    view = memoryview(data)
+    strided = memoryview(data)[::2]
+    objects = [data, buf, table, name, bad, struct, ints, mutable, view, strided]
 
     calls = [
         lambda: vc.inspect(data),
@@ -32,10 +36,15 @@ def test_calls_leave_reference_counts_unchanged(as_buffer):
         lambda: vc.compress(table, strategy=name),
         lambda: vc.compress(table, profile=bad),
         lambda: vc.compress(struct),
+        lambda: vc.compress(ints),
         lambda: vc.compress(table),
         lambda: vc.decompress(data, predicate=bad),
         lambda: vc.decompress(data, column_name=name),
         lambda: vc.decompress(buf),
+        lambda: vc.decompress(mutable),
+        lambda: vc.decompress(view),
+        lambda: vc.decompress(strided),
+        lambda: vc.decompress(bad),
         lambda: vc.VornBatchReader([name], columns=[bad]),
         lambda: vc.write_vorn(data, name),
     ]

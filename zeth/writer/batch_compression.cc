@@ -60,8 +60,8 @@ Status check_settings(const VornWriter& settings, const arrow::RecordBatch& batc
                      "unknown block strategy code {}: 0 chooses automatically, 1 to 5 force a strategy",
                      settings.strategy)));
   ZETH_RETURN_IF(static_cast<uint64_t>(batch.num_columns()) > kInnerNodeColumnId,
-                 CoreError::internal(fmt::format("too many columns: {} columns, at most {} fit the column ids",
-                                                 batch.num_columns(), kInnerNodeColumnId)));
+                 CoreError::invalid_input(fmt::format("too many columns: {} columns, at most {} fit the column ids",
+                                                      batch.num_columns(), kInnerNodeColumnId)));
   // Array lengths, buffer sizes and offset ranges, so that no later step
   // reads past what the arrays hold.
   ZETH_ARROW_TRY(batch.Validate());

@@ -63,13 +63,15 @@ Written write(const VornWriter& w, const arrow::RecordBatch& batch) {
 
 // Written with the default settings: without an error when `error` is
 // empty, else refused with exactly that text.
+// `error`: empty when the batch is written, else the text of the
+// InvalidInput (the caller's own values) it is refused with.
 void expect_written_or_refused(const arrow::RecordBatch& batch, const std::string& error) {
   auto out = VornWriter().compress(batch);
   if (error.empty()) {
     EXPECT_TRUE(out.has_value()) << out.error().to_string();
   } else {
     ASSERT_FALSE(out.has_value());
-    EXPECT_EQ(out.error().to_string(), error);
+    EXPECT_EQ(out.error(), CoreError::invalid_input(error)) << out.error().debug();
   }
 }
 
@@ -218,28 +220,28 @@ TEST(VornWriterCompress, NullsAreRefusedWhereRowsWouldDisagree) {
   const Case cases[] = {
       {"a lone column drops its nulls", batch_of({{"a", arr(arrow::int32(), "[1, null, 3]")}}), ""},
       {"beside another column", batch_of({{"a", ints}, {"b", arr(arrow::float64(), "[1.5, null, 2.5]")}}),
-       "internal: column 'b' has 1 null values; nulls are not stored, so fill them or drop the column before writing"},
+       "column 'b' has 1 null values; nulls are not stored, so fill them or drop the column before writing"},
       {"beside a nested column",
        batch_of({{"a", arr(arrow::int32(), "[1, null, 3]")}, {"l", arr(arrow::list(arrow::int32()), "[[1], [2], [3]]")}}),
-       "internal: column 'a' has 1 null values; nulls are not stored, so fill them or drop the column before writing"},
+       "column 'a' has 1 null values; nulls are not stored, so fill them or drop the column before writing"},
       {"inside a lone struct",
        batch_of({{"st", arr(arrow::struct_({arrow::field("x", arrow::int32()), arrow::field("y", arrow::int32())}),
                             R"([{"x": 1, "y": 1}, {"x": 2, "y": null}])")}}),
-       "internal: column 'st.y' has 1 null values; nulls are not stored, so fill them or drop the column before "
+       "column 'st.y' has 1 null values; nulls are not stored, so fill them or drop the column before "
        "writing"},
       {"list elements", batch_of({{"l", arr(arrow::list(arrow::boolean()), "[[true, null], []]")}}),
-       "internal: column 'l.item' has 1 null values; nulls are not stored, so fill them or drop the column before "
+       "column 'l.item' has 1 null values; nulls are not stored, so fill them or drop the column before "
        "writing"},
       {"map values", batch_of({{"m", arr(arrow::map(arrow::utf8(), arrow::int32()), R"([[["a", null]]])")}}),
-       "internal: column 'm.value' has 1 null values; nulls are not stored, so fill them or drop the column before "
+       "column 'm.value' has 1 null values; nulls are not stored, so fill them or drop the column before "
        "writing"},
       {"string nulls keep their rows", batch_of({{"a", ints}, {"s", arr(arrow::utf8(), R"(["x", null, "z"])")}}), ""},
       // A Decimal128 null would come back as whatever its slot holds.
       {"decimal nulls beside another column",
        batch_of({{"a", ints}, {"d", arr(arrow::decimal128(5, 1), R"(["1.0", null, "2.0"])")}}),
-       "internal: column 'd' has 1 null values; nulls are not stored, so fill them or drop the column before writing"},
+       "column 'd' has 1 null values; nulls are not stored, so fill them or drop the column before writing"},
       {"decimal nulls in a lone column", batch_of({{"d", arr(arrow::decimal128(5, 1), R"([null, null, "2.0"])")}}),
-       "internal: column 'd' has 2 null values; nulls are not stored, so fill them or drop the column before writing"},
+       "column 'd' has 2 null values; nulls are not stored, so fill them or drop the column before writing"},
       {"Int64 list elements keep their slots", batch_of({{"a", ints}, {"l", arr(arrow::list(arrow::int64()), "[[1, null], [], [3]]")}}), ""},
   };
   for (const Case& c : cases) {
@@ -279,16 +281,16 @@ TEST(VornWriterCompress, DecimalsScale10CannotHoldAreRefused) {
        ""},
       {"scale 12, a digit past the tenth place",
        batch_of({{"d", arr(arrow::decimal128(20, 12), R"(["1.250000000000", "-0.000000000001"])")}}),
-       "internal: column 'd' row 1 holds -1E-12, " + past_tenth},
+       "column 'd' row 1 holds -1E-12, " + past_tenth},
       {"the first row of the column, whichever segment finishes first", batch_of({{"big", *many.Finish()}}),
-       "internal: column 'big' row 70000 holds 1.000000000003, " + past_tenth},
+       "column 'big' row 70000 holds 1.000000000003, " + past_tenth},
       {"scale 0, 38 digits", batch_of({{"d", arr(arrow::decimal128(38, 0), R"(["1", "10000000000000000000000000000"])")}}),
-       "internal: column 'd' row 1 holds 10000000000000000000000000000, " + too_long},
-      {"scale -2", batch_of({{"d", hundreds}}), "internal: column 'd' row 1 holds -1.00000000000000000000000000E+28, " + too_long},
+       "column 'd' row 1 holds 10000000000000000000000000000, " + too_long},
+      {"scale -2", batch_of({{"d", hundreds}}), "column 'd' row 1 holds -1.00000000000000000000000000E+28, " + too_long},
       {"beside other columns, after their own refusals",
        batch_of({{"a", arr(arrow::int32(), "[1, null]")},
                  {"d", arr(arrow::decimal128(20, 12), R"(["0.000000000001", "0.000000000000"])")}}),
-       "internal: column 'a' has 1 null values; nulls are not stored, so fill them or drop the column before writing"},
+       "column 'a' has 1 null values; nulls are not stored, so fill them or drop the column before writing"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -307,18 +309,18 @@ TEST(VornWriterCompress, StructsWithoutFieldsAreRefusedWhenTheyHaveRows) {
   };
   const Case cases[] = {
       {"beside another column", batch_of({{"a", arr(arrow::int64(), "[1, 2]")}, {"e", arr(none, "[{}, {}]")}}),
-       "internal: column 'e' is a struct without fields; its 2 rows cannot be stored, so give it a field or drop it "
+       "column 'e' is a struct without fields; its 2 rows cannot be stored, so give it a field or drop it "
        "before writing"},
       {"as list elements", batch_of({{"l", arr(arrow::list(none), "[[{}], [{}, {}]]")}}),
-       "internal: column 'l.item' is a struct without fields; its 3 rows cannot be stored, so give it a field or "
+       "column 'l.item' is a struct without fields; its 3 rows cannot be stored, so give it a field or "
        "drop it before writing"},
       {"beside a struct field", batch_of({{"st", arr(arrow::struct_({arrow::field("a", arrow::int32()),
                                                                    arrow::field("e", none)}),
                                                      R"([{"a": 1, "e": {}}])")}}),
-       "internal: column 'st.e' is a struct without fields; its 1 rows cannot be stored, so give it a field or drop "
+       "column 'st.e' is a struct without fields; its 1 rows cannot be stored, so give it a field or drop "
        "it before writing"},
       {"as map values", batch_of({{"m", arr(arrow::map(arrow::utf8(), none), R"([[["k", {}]]])")}}),
-       "internal: column 'm.value' is a struct without fields; its 1 rows cannot be stored, so give it a field or "
+       "column 'm.value' is a struct without fields; its 1 rows cannot be stored, so give it a field or "
        "drop it before writing"},
       {"without rows", batch_of({{"a", arr(arrow::int64(), "[1]")}, {"l", arr(arrow::list(none), "[[]]")}}), ""},
   };
@@ -330,38 +332,40 @@ TEST(VornWriterCompress, StructsWithoutFieldsAreRefusedWhenTheyHaveRows) {
 
 TEST(VornWriterCompress, ErrorOrder) {
   auto ok = arr(arrow::int64(), "[1]");
+  const std::string refused = "unsupported Arrow data type for VornWriter: ";
+  const std::string nested_decimal =
+      "; cast it to float64, or to string to keep every digit, before writing (a top-level decimal128 column is "
+      "stored)";
   struct Case {
     const char* name;
     std::shared_ptr<arrow::RecordBatch> batch;
-    std::string error;
+    CoreError error;
   };
   const Case cases[] = {
       {"two failing columns: the lower index", batch_of({{"a", ok},
                                                          {"h", arr(arrow::float16(), "[1]")},
                                                          {"b", ok},
                                                          {"t", arr(arrow::time32(arrow::TimeUnit::SECOND), "[1]")}}),
-       "internal: unsupported Arrow data type for VornWriter: Float16 in column 'h'"},
+       CoreError::unsupported_type(refused + "halffloat in column 'h'; cast it to float32 before writing")},
       {"sequential path: the first failing column",
        batch_of({{"l", arr(arrow::large_list(arrow::int64()), "[[1]]")},
                  {"st", arr(arrow::struct_({arrow::field("h", arrow::float16())}), R"([{"h": 1}])")}}),
-       "internal: unsupported Arrow data type for VornWriter: LargeList(Field { name: \"item\", data_type: Int64, "
-       "nullable: true, dict_id: 0, dict_is_ordered: false, metadata: {} }) in column 'l'"},
+       CoreError::unsupported_type(refused + "large_list<item: int64> in column 'l'; cast it to list<item: int64> "
+                                             "before writing")},
       {"a nested Decimal128 leaf",
        batch_of({{"st", arr(arrow::struct_({arrow::field("d", arrow::decimal128(4, 1))}), R"([{"d": "1.0"}])")}}),
-       "internal: unsupported Arrow data type for VornWriter: Decimal128(4, 1) in column 'st.d' (Decimal128 is "
-       "stored as a top-level column only)"},
+       CoreError::unsupported_type(refused + "decimal128(4, 1) in column 'st.d'" + nested_decimal)},
       {"a Decimal128 list element and a map value",
        batch_of({{"l", arr(arrow::list(arrow::decimal128(10, 2)), R"([["1.00", "2.50"]])")},
                  {"m", arr(arrow::map(arrow::utf8(), arrow::decimal128(10, 2)), R"([[["k", "1.00"]]])")}}),
-       "internal: unsupported Arrow data type for VornWriter: Decimal128(10, 2) in column 'l.item' (Decimal128 is "
-       "stored as a top-level column only)"},
+       CoreError::unsupported_type(refused + "decimal128(10, 2) in column 'l.item'" + nested_decimal)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     VornWriter w;
     auto out = w.compress(*c.batch);
     ASSERT_FALSE(out.has_value());
-    EXPECT_EQ(out.error().to_string(), c.error);
+    EXPECT_EQ(out.error(), c.error) << out.error().debug();
   }
 }
 
@@ -386,7 +390,7 @@ TEST(VornWriterCompress, RefusedSettingsAndShapes) {
     auto batch = arrow::RecordBatch::Make(arrow::schema(fields), 0, arrays);
     auto out = VornWriter().compress(*batch);
     ASSERT_FALSE(out.has_value());
-    EXPECT_EQ(out.error().to_string(), "internal: too many columns: 65536 columns, at most 65535 fit the column ids");
+    EXPECT_EQ(out.error(), CoreError::invalid_input("too many columns: 65536 columns, at most 65535 fit the column ids"));
   }
   {
     // A nested column whose leaves would pass the last id.
@@ -400,16 +404,15 @@ TEST(VornWriterCompress, RefusedSettingsAndShapes) {
     auto st = *arrow::StructArray::Make(children, fields);
     auto out = VornWriter().compress(*batch_of({{"st", st}}));
     ASSERT_FALSE(out.has_value());
-    EXPECT_EQ(out.error().to_string(),
-              "internal: too many columns: leaf 'st.f65534' would need column id 65535, but ids stop at 65534 (65535 "
-              "marks inner nodes)");
+    EXPECT_EQ(out.error(), CoreError::invalid_input("too many columns: leaf 'st.f65534' would need column id 65535, "
+                                                    "but ids stop at 65534 (65535 marks inner nodes)"));
   }
   {
     // A block counts its rows in a u32.
     auto huge = std::make_shared<arrow::NullArray>(int64_t{1} << 32);
     auto block = writer::string_block({6, 0}, *huge, DtypeTag::Utf8, 0, "big");
     ASSERT_FALSE(block.has_value());
-    EXPECT_EQ(block.error().to_string(), "internal: column 'big' has 4294967296 rows; a block holds at most 4294967295");
+    EXPECT_EQ(block.error(), CoreError::invalid_input("column 'big' has 4294967296 rows; a block holds at most 4294967295"));
   }
 }
 
@@ -500,7 +503,8 @@ TEST(VornWriterCache, UnchangedByAFailedCall) {
   w.profile = Profile::Archive;
   auto out = w.compress(*batch);
   ASSERT_FALSE(out.has_value());
-  EXPECT_EQ(out.error().to_string(), "internal: unsupported Arrow data type for VornWriter: Time32(Second) in column 't'");
+  EXPECT_EQ(out.error().to_string(),
+            "unsupported Arrow data type for VornWriter: time32[s] in column 't'; cast it to int32 before writing");
   EXPECT_EQ(w.dict_count(), 0u);
 }
 

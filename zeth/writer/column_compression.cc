@@ -92,18 +92,18 @@ std::vector<double> segment_doubles(std::span<const uint64_t> words, DtypeTag ta
   return out;
 }
 
-// Internal, naming the column, the row, the value as written and why scale
-// 10 cannot hold it.
+// InvalidInput, naming the column, the row, the value as written and why
+// scale 10 cannot hold it.
 CoreError unstorable_decimal_error(std::string_view column, uint64_t row, const uint8_t* value, int32_t scale,
                                    RescaleFault fault) {
   const std::string text = arrow::Decimal128(value).ToString(scale);
   if (fault == RescaleFault::TooManyDigits) {
-    return CoreError::internal(fmt::format(
+    return CoreError::invalid_input(fmt::format(
         "column '{}' row {} holds {}, which needs more than {} digits at scale {}; decimals are stored at scale "
         "{}, so this value cannot be written",
         column, row, text, kMaxDecimalDigits, kStoredDecimalScale, kStoredDecimalScale));
   }
-  return CoreError::internal(fmt::format(
+  return CoreError::invalid_input(fmt::format(
       "column '{}' row {} holds {}, which has non-zero digits past the tenth decimal place; decimals are stored at "
       "scale {}, so round the column to {} places before writing",
       column, row, text, kStoredDecimalScale, kStoredDecimalScale));
@@ -125,8 +125,9 @@ Result<T> name_dictionary_misfit(Result<T> r, uint16_t strategy, std::string_vie
 }
 
 // column_values, with a type it refuses named by the column that holds it.
-Result<ColumnValues> named_column_values(const arrow::Array& array, uint16_t column_id, std::string_view column) {
-  if (!primitive_dtype_tag(*array.type())) return fail(unsupported_type_error(*array.type(), column));
+Result<ColumnValues> named_column_values(const arrow::Array& array, uint16_t column_id, std::string_view column,
+                                         TypePlace place) {
+  if (!primitive_dtype_tag(*array.type())) return fail(unsupported_type_error(*array.type(), column, place));
   return column_values(array, column_id);
 }
 
@@ -238,8 +239,8 @@ Result<std::vector<EncodedBlock>> compress_words(const ColumnValues& values, uin
 Result<EncodedBlock> string_block(std::vector<uint8_t> payload, const arrow::Array& array, DtypeTag dtype_tag,
                                   uint16_t column_id, std::string_view column) {
   ZETH_RETURN_IF(static_cast<uint64_t>(array.length()) > std::numeric_limits<uint32_t>::max(),
-                 CoreError::internal(fmt::format("column '{}' has {} rows; a block holds at most {}", column,
-                                                 array.length(), std::numeric_limits<uint32_t>::max())));
+                 CoreError::invalid_input(fmt::format("column '{}' has {} rows; a block holds at most {}", column,
+                                                      array.length(), std::numeric_limits<uint32_t>::max())));
   EncodedBlock block;
   block.payload = std::move(payload);
   block.z_min = kFullRangeMin;
@@ -288,7 +289,7 @@ Result<CompressedColumn> compress_column(const arrow::RecordBatch& batch, size_t
     return out;
   }
 
-  ZETH_ASSIGN_OR_RETURN(ColumnValues values, named_column_values(array, column_id, name));
+  ZETH_ASSIGN_OR_RETURN(ColumnValues values, named_column_values(array, column_id, name, TypePlace::TopLevel));
   // A lone column may drop its nulls: no other column's rows disagree.
   if (batch.num_columns() > 1) ZETH_TRY(refuse_nulls(array, name));
   out.descriptor.dtype_tag = static_cast<uint8_t>(values.dtype_tag());
@@ -314,10 +315,11 @@ Result<std::pair<uint16_t, std::vector<EncodedBlock>>> compress_leaf_column(cons
     return std::pair{leaf.column_id, std::move(blocks)};
   }
   // Decimals are rescaled and stored in fixed segments of their own, which
-  // only a top-level column gets.
-  ZETH_RETURN_IF(array.type_id() == arrow::Type::DECIMAL128,
-                 unsupported_type_error(*array.type(), leaf.path, "Decimal128 is stored as a top-level column only"));
-  ZETH_ASSIGN_OR_RETURN(ColumnValues values, named_column_values(array, leaf.column_id, leaf.path));
+  // only a top-level column gets: a Decimal128 leaf is refused here too. (The
+  // root of a LargeList column is a leaf as well; what it is advised does not
+  // depend on the place.)
+  ZETH_ASSIGN_OR_RETURN(ColumnValues values,
+                        named_column_values(array, leaf.column_id, leaf.path, TypePlace::Nested));
   // Skipped nulls would leave this leaf shorter than its siblings.
   ZETH_TRY(refuse_nulls(array, leaf.path));
   const uint16_t strategy = settings.strategy != 0 ? settings.strategy : type_hint(*array.type());

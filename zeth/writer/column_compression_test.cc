@@ -290,24 +290,29 @@ TEST(CompressColumn, Errors) {
     std::shared_ptr<arrow::RecordBatch> batch;
     size_t index;
     uint16_t strategy;
-    std::string text;
+    CoreError error;
   };
+  const std::string refused = "unsupported Arrow data type for VornWriter: ";
   const Case cases[] = {
       {"Float16", batch_of({{"h", arr(arrow::float16(), "[1]")}}), 0, 0,
-       "internal: unsupported Arrow data type for VornWriter: Float16 in column 'h'"},
+       CoreError::unsupported_type(refused + "halffloat in column 'h'; cast it to float32 before writing")},
       {"Null", batch_of({{"n", arr(arrow::null(), "[null]")}}), 0, 0,
-       "internal: unsupported Arrow data type for VornWriter: Null in column 'n'"},
+       CoreError::unsupported_type(refused + "null in column 'n'; drop the column before writing")},
       {"Time32", batch_of({{"t", arr(arrow::time32(arrow::TimeUnit::MILLI), "[1]")}}), 0, 0,
-       "internal: unsupported Arrow data type for VornWriter: Time32(Millisecond) in column 't'"},
+       CoreError::unsupported_type(refused + "time32[ms] in column 't'; cast it to int32 before writing")},
       {"dictionary-encoded", batch_of({{"d", *dict}}), 0, 0,
-       "internal: unsupported Arrow data type for VornWriter: Dictionary(Int8, Utf8) in column 'd'"},
+       CoreError::unsupported_type(refused + "dictionary<values=string, indices=int8, ordered=0> in column 'd'; "
+                                             "decode it before writing (cast it to string)")},
+      {"Decimal256", batch_of({{"w", arr(arrow::decimal256(40, 2), R"(["1.00"])")}}), 0, 0,
+       CoreError::unsupported_type(refused + "decimal256(40, 2) in column 'w'; cast it to decimal128 before "
+                                             "writing, where the values fit")},
       {"forced Dictionary over too many distinct values", batch_of({{"x", int64s(distinct)}}), 0, 3,
-       "internal: column 'x' has more than 65535 distinct values within 65536 rows, more than strategy \"dict\" "
-       "can hold; strategy \"auto\" chooses an encoding for each segment by itself"},
+       CoreError::internal("column 'x' has more than 65535 distinct values within 65536 rows, more than strategy "
+                           "\"dict\" can hold; strategy \"auto\" chooses an encoding for each segment by itself")},
       {"nulls beside another column",
        batch_of({{"a", arr(arrow::int32(), "[1, null, 3]")}, {"b", arr(arrow::int32(), "[1, 2, 3]")}}), 0, 0,
-       "internal: column 'a' has 1 null values; nulls are not stored, so fill them or drop the column before "
-       "writing"},
+       CoreError::invalid_input("column 'a' has 1 null values; nulls are not stored, so fill them or drop the "
+                                "column before writing")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -315,7 +320,7 @@ TEST(CompressColumn, Errors) {
     settings.strategy = c.strategy;
     auto col = compress_column(*c.batch, c.index, settings, false, {});
     ASSERT_FALSE(col.has_value());
-    EXPECT_EQ(col.error().to_string(), c.text);
+    EXPECT_EQ(col.error(), c.error) << col.error().debug();
   }
 }
 
@@ -404,22 +409,28 @@ TEST(CompressLeafColumn, ByType) {
   }
   struct Failure {
     Leaf leaf;
-    std::string text;
+    CoreError error;
   };
+  const std::string refused = "unsupported Arrow data type for VornWriter: ";
+  const std::string nested_decimal =
+      "; cast it to float64, or to string to keep every digit, before writing (a top-level decimal128 column is "
+      "stored)";
   const Failure failures[] = {
       {{arr(arrow::decimal128(10, 2), R"(["1.00"])"), 1, DtypeTag::Decimal128, "s.d"},
-       "internal: unsupported Arrow data type for VornWriter: Decimal128(10, 2) in column 's.d' (Decimal128 is "
-       "stored as a top-level column only)"},
+       CoreError::unsupported_type(refused + "decimal128(10, 2) in column 's.d'" + nested_decimal)},
+      // Below the top level every decimal width gets the same advice.
+      {{arr(arrow::decimal256(40, 2), R"(["1.00"])"), 1, DtypeTag::UInt64, "s.w"},
+       CoreError::unsupported_type(refused + "decimal256(40, 2) in column 's.w'" + nested_decimal)},
       {{arr(arrow::float16(), "[1]"), 1, DtypeTag::UInt64, "s.h"},
-       "internal: unsupported Arrow data type for VornWriter: Float16 in column 's.h'"},
+       CoreError::unsupported_type(refused + "halffloat in column 's.h'; cast it to float32 before writing")},
       {{arr(arrow::int64(), "[1, null]"), 1, DtypeTag::Int64, "s.inner.x"},
-       "internal: column 's.inner.x' has 1 null values; nulls are not stored, so fill them or drop the column "
-       "before writing"},
+       CoreError::invalid_input("column 's.inner.x' has 1 null values; nulls are not stored, so fill them or drop "
+                                "the column before writing")},
   };
   for (const Failure& f : failures) {
     auto r = compress_leaf_column(f.leaf, settings);
-    ASSERT_FALSE(r.has_value()) << f.text;
-    EXPECT_EQ(r.error().to_string(), f.text);
+    ASSERT_FALSE(r.has_value()) << f.error.to_string();
+    EXPECT_EQ(r.error(), f.error) << r.error().debug();
   }
 }
 

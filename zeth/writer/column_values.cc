@@ -9,7 +9,6 @@
 #include <arrow/util/bit_util.h>
 #include <fmt/format.h>
 
-#include "zeth/arrow_type_name.h"
 
 namespace zeth::writer {
 namespace {
@@ -112,20 +111,6 @@ std::optional<DtypeTag> primitive_dtype_tag(const arrow::DataType& type) {
   }
 }
 
-CoreError unsupported_type_error(const arrow::DataType& type) {
-  return CoreError::internal("unsupported Arrow data type for VornWriter: " + arrow_type_name(type));
-}
-
-CoreError unsupported_type_error(const arrow::DataType& type, std::string_view column) {
-  return CoreError::internal(
-      fmt::format("unsupported Arrow data type for VornWriter: {} in column '{}'", arrow_type_name(type), column));
-}
-
-CoreError unsupported_type_error(const arrow::DataType& type, std::string_view column, std::string_view why) {
-  return CoreError::internal(fmt::format("unsupported Arrow data type for VornWriter: {} in column '{}' ({})",
-                                         arrow_type_name(type), column, why));
-}
-
 Result<ColumnValues> column_values(const arrow::Array& array, uint16_t column_id) {
   using arrow::Type;
   const auto tag = primitive_dtype_tag(*array.type());
@@ -148,7 +133,7 @@ Result<ColumnValues> column_values(const arrow::Array& array, uint16_t column_id
 Status refuse_nulls(const arrow::Array& array, std::string_view column) {
   const int64_t nulls = array.null_count();
   if (nulls == 0) return {};
-  return fail(CoreError::internal(fmt::format(
+  return fail(CoreError::invalid_input(fmt::format(
       "column '{}' has {} null values; nulls are not stored, so fill them or drop the column before writing",
       column, nulls)));
 }

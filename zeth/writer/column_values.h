@@ -9,7 +9,8 @@
 //   Float64                        IEEE double bit pattern
 //
 // A timestamp's time zone is not kept. Every other type is refused with
-// Internal "unsupported Arrow data type for VornWriter: {}".
+// UnsupportedType "unsupported Arrow data type for VornWriter: {}"
+// (refused_types.h).
 #pragma once
 
 #include <cstdint>
@@ -21,6 +22,7 @@
 
 #include "zeth/dtype.h"
 #include "zeth/error.h"
+#include "zeth/writer/refused_types.h"
 
 namespace zeth::writer {
 
@@ -53,18 +55,9 @@ Result<ColumnValues> column_values(const arrow::Array& array, uint16_t column_id
 // The DtypeTag column_values gives for `type`, or nullopt when it refuses it.
 std::optional<DtypeTag> primitive_dtype_tag(const arrow::DataType& type);
 
-// Internal "unsupported Arrow data type for VornWriter: {}".
-CoreError unsupported_type_error(const arrow::DataType& type);
-// The same, then " in column '{column}'": the column (top-level, or the path
-// of a nested leaf, "st.h") that holds the type.
-CoreError unsupported_type_error(const arrow::DataType& type, std::string_view column);
-// The same, then " ({why})": for a type refused in one place only, where
-// the type name alone would puzzle.
-CoreError unsupported_type_error(const arrow::DataType& type, std::string_view column, std::string_view why);
-
 // The format stores no validity: a primitive column's nulls would simply be
 // skipped, leaving it shorter than the columns beside it. Refuses an array
-// with nulls, naming `column` in the message.
+// with nulls as InvalidInput (the caller's own values), naming `column`.
 Status refuse_nulls(const arrow::Array& array, std::string_view column);
 
 }  // namespace zeth::writer

@@ -125,24 +125,21 @@ TEST(ColumnValues, RefusesOtherTypesNamingThem) {
                                              R"(["a"])");
   ASSERT_TRUE(dict.ok());
   const Case cases[] = {
-      {arr(arrow::float16(), "[1]"), "Float16"},
-      {arr(arrow::null(), "[null]"), "Null"},
-      {arr(arrow::time32(arrow::TimeUnit::SECOND), "[1]"), "Time32(Second)"},
-      {*dict, "Dictionary(Int32, Utf8)"},
-      {arr(arrow::decimal128(10, 2), R"(["1.00"])"), "Decimal128(10, 2)"},
-      {arr(arrow::utf8(), R"(["a"])"), "Utf8"},
-      {arr(arrow::large_list(arrow::int64()), "[[1]]"),
-       "LargeList(Field { name: \"item\", data_type: Int64, nullable: true, dict_id: 0, dict_is_ordered: false, "
-       "metadata: {} })"},
+      {arr(arrow::float16(), "[1]"), "halffloat"},
+      {arr(arrow::null(), "[null]"), "null"},
+      {arr(arrow::time32(arrow::TimeUnit::SECOND), "[1]"), "time32[s]"},
+      {*dict, "dictionary<values=string, indices=int32, ordered=0>"},
+      {arr(arrow::decimal128(10, 2), R"(["1.00"])"), "decimal128(10, 2)"},
+      {arr(arrow::utf8(), R"(["a"])"), "string"},
+      {arr(arrow::large_list(arrow::int64()), "[[1]]"), "large_list<item: int64>"},
       {arr(arrow::timestamp(arrow::TimeUnit::MILLI, "UTC"), "[1]")->View(arrow::duration(arrow::TimeUnit::MILLI))
            .ValueOrDie(),
-       "Duration(Millisecond)"},
+       "duration[ms]"},
   };
   for (const Case& c : cases) {
     auto v = column_values(*c.array, 0);
     ASSERT_FALSE(v.has_value()) << c.type_text;
-    EXPECT_EQ(v.error().kind(), ErrorKind::Internal);
-    EXPECT_EQ(v.error().to_string(), "internal: unsupported Arrow data type for VornWriter: " + c.type_text);
+    EXPECT_EQ(v.error(), CoreError::unsupported_type("unsupported Arrow data type for VornWriter: " + c.type_text));
   }
 }
 
@@ -151,9 +148,8 @@ TEST(ColumnValues, NullRefusalNamesTheColumn) {
   EXPECT_TRUE(refuse_nulls(*arr(arrow::int32(), "[1, null, 2]")->Slice(2, 1), "a").has_value());
   auto st = refuse_nulls(*arr(arrow::int32(), "[1, null, null]"), "orders.qty");
   ASSERT_FALSE(st.has_value());
-  EXPECT_EQ(st.error().to_string(),
-            "internal: column 'orders.qty' has 2 null values; nulls are not stored, so fill them or drop the "
-            "column before writing");
+  EXPECT_EQ(st.error(), CoreError::invalid_input("column 'orders.qty' has 2 null values; nulls are not stored, so "
+                                                 "fill them or drop the column before writing"));
 }
 
 }  // namespace

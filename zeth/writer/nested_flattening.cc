@@ -49,7 +49,7 @@ class Flattener {
  private:
   Status check_depth(uint32_t depth) const {
     ZETH_RETURN_IF(depth > kMaxColumnTreeDepth,
-                   CoreError::internal(fmt::format(
+                   CoreError::unsupported_type(fmt::format(
                        "column '{}' is nested more than {} levels deep, more than a buffer's column tree holds",
                        column_, kMaxColumnTreeDepth)));
     return {};
@@ -59,7 +59,7 @@ class Flattener {
                                      uint32_t depth) {
     ZETH_TRY(check_depth(depth));
     if (next_id_ >= kInnerNodeColumnId) {
-      return fail(CoreError::internal(fmt::format(
+      return fail(CoreError::invalid_input(fmt::format(
           "too many columns: leaf '{}' would need column id {}, but ids stop at {} (65535 marks inner nodes)",
           path, next_id_, kInnerNodeColumnId - 1)));
     }
@@ -157,9 +157,10 @@ class Flattener {
     // Only leaves carry rows: a struct without fields would read back with
     // none, beside columns or elements that have them.
     ZETH_RETURN_IF(s.num_fields() == 0 && s.length() > 0,
-                   CoreError::internal(fmt::format("column '{}' is a struct without fields; its {} rows cannot be "
-                                                   "stored, so give it a field or drop it before writing",
-                                                   path, s.length())));
+                   CoreError::invalid_input(fmt::format("column '{}' is a struct without fields; its {} rows "
+                                                        "cannot be stored, so give it a field or drop it before "
+                                                        "writing",
+                                                        path, s.length())));
     std::vector<ColumnDescriptor> children;
     for (int i = 0; i < s.num_fields(); ++i) {
       const std::string& field_name = s.struct_type()->field(i)->name();

@@ -219,9 +219,8 @@ TEST(FlattenNestedColumn, LeafIdsNeverReachTheInnerNodeMarker) {
     std::vector<Leaf> leaves;
     auto tree = flatten_nested_column("s", column, next, leaves);
     ASSERT_FALSE(tree.has_value());
-    EXPECT_EQ(tree.error().to_string(),
-              "internal: too many columns: leaf 's.b' would need column id 65535, but ids stop at 65534 (65535 "
-              "marks inner nodes)");
+    EXPECT_EQ(tree.error(), CoreError::invalid_input("too many columns: leaf 's.b' would need column id 65535, but "
+                                                     "ids stop at 65534 (65535 marks inner nodes)"));
   }
 }
 
