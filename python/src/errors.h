@@ -6,8 +6,8 @@
 //                                  ValueError (the caller's own input)
 //   CoreError in a reader step     RuntimeError "External error: {}"
 //   the system's error about a     the OSError subclass Python has for its
-//   file, in a file function       errno (FileNotFoundError, ...), `filename`
-//                                  set; other I/O errors of a file function
+//   file, in a file function or    errno (FileNotFoundError, ...), `filename`
+//   a table call                   set; other I/O errors of a file function
 //                                  stay RuntimeError, naming the path
 //   exchange with pyarrow          RuntimeError "Arrow FFI: {type}: {message}"
 //                                  (Ctrl-C, exit and MemoryError unchanged)
@@ -31,7 +31,8 @@ PyObject* core_error_to_py(const zeth::CoreError& e);
 // strerror, path), which Python turns into the subclass for that errno; every
 // other error is raised as the functions raised it before: RuntimeError with
 // the display text (the IoError's own text for whole-file reads and writes,
-// "External error: " in front for a reader step).
+// "External error: " in front for a reader step). Every VornTable and
+// VornScan call raises its errors here too.
 PyObject* raise_file_error(const zeth::CoreError& e);
 PyObject* raise_reader_step_error(const zeth::CoreError& e);
 PyObject* raise_os_error(const zeth::IoError& e);

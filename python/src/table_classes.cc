@@ -1,7 +1,9 @@
 // VornTable and VornScan: the versioned-table layer from Python. Every
 // method converts its arguments, calls one table operation with the root
-// path and converts the result back; a core error becomes RuntimeError with
-// its display text. The table handle holds its root path only.
+// path and converts the result back; a core error is raised as the file
+// functions raise theirs (raise_file_error: the OSError subclass for a
+// system error, with the file it concerns). The table handle holds its root
+// path only.
 #include <array>
 #include <optional>
 #include <string>
@@ -78,7 +80,7 @@ PyObject* scan_next(PyObject* self) {
     box->scan.reset();
     return nullptr;
   }
-  if (!*item) return core_error_to_py(item->error());
+  if (!*item) return raise_file_error(item->error());
   return table_to_python(**item);
 }
 
@@ -101,8 +103,10 @@ const char kScanDoc[] =
     "in the order the files were appended, shaped by the table's current\n"
     "schema: renamed columns under their new names, promoted types cast,\n"
     "added fields filled with their defaults or nulls. The scan sees the\n"
-    "table as it was when it was made. A file that fails raises\n"
-    "``RuntimeError`` naming it, and the next step goes on with the\n"
+    "table as it was when it was made. A file that fails raises an error\n"
+    "naming it (the ``OSError`` subclass of the system's error, with the\n"
+    "file as ``filename``, for one that cannot be opened or read;\n"
+    "``RuntimeError`` otherwise), and the next step goes on with the\n"
     "following file.\n"
     "\n"
     "Example::\n"
@@ -133,7 +137,7 @@ PyObject* open_table(const char* callable, PyObject* args, PyObject* kwargs) {
   // An empty path would make the current directory the table.
   if (path->empty()) return raise(PyExc_ValueError, zeth::table::kEmptyRootText);
   auto table = zeth::table::open(std::move(*path));
-  if (!table) return core_error_to_py(table.error());
+  if (!table) return raise_file_error(table.error());
   return new_instance<VornTable>(ClassId::VornTable, std::move(*table));
 }
 
@@ -183,7 +187,7 @@ class SignalStop {
 PyObject* version_or_error(const zeth::Result<uint64_t>& r, const SignalStop& stop) {
   if (!r) {
     if (stop.stopped() && PyErr_Occurred()) return nullptr;  // the handler's exception
-    return core_error_to_py(r.error());
+    return raise_file_error(r.error());
   }
   return PyLong_FromUnsignedLongLong(*r);
 }
@@ -233,7 +237,7 @@ PyObject* table_scan(PyObject* self) {
   const VornTable* t = table_of(self);
   if (t == nullptr) return nullptr;
   auto scan = zeth::table::start_scan(*t);
-  if (!scan) return core_error_to_py(scan.error());
+  if (!scan) return raise_file_error(scan.error());
   return new_instance<ScanBox>(ClassId::VornScan, std::move(*scan));
 }
 
@@ -241,7 +245,7 @@ PyObject* table_live_files(PyObject* self) {
   const VornTable* t = table_of(self);
   if (t == nullptr) return nullptr;
   auto files = zeth::table::live_files(*t);
-  if (!files) return core_error_to_py(files.error());
+  if (!files) return raise_file_error(files.error());
   Ref list = Ref::steal(PyList_New(0));
   if (!list) return nullptr;
   for (const std::string& path : *files) {
@@ -255,7 +259,7 @@ PyObject* table_current_version(PyObject* self) {
   const VornTable* t = table_of(self);
   if (t == nullptr) return nullptr;
   auto version = zeth::table::current_version(*t);
-  if (!version) return core_error_to_py(version.error());
+  if (!version) return raise_file_error(version.error());
   if (!*version) Py_RETURN_NONE;
   return PyLong_FromUnsignedLongLong(**version);
 }
@@ -264,7 +268,7 @@ PyObject* table_field_ids(PyObject* self) {
   const VornTable* t = table_of(self);
   if (t == nullptr) return nullptr;
   auto ids = zeth::table::field_ids_for_current_schema(*t);
-  if (!ids) return core_error_to_py(ids.error());
+  if (!ids) return raise_file_error(ids.error());
   Ref dict = Ref::steal(PyDict_New());
   if (!dict) return nullptr;
   for (const auto& [name, id] : *ids) {
@@ -279,7 +283,7 @@ PyObject* table_current_schema(PyObject* self) {
   const VornTable* t = table_of(self);
   if (t == nullptr) return nullptr;
   auto schema = zeth::table::current_table_schema(*t);
-  if (!schema) return core_error_to_py(schema.error());
+  if (!schema) return raise_file_error(schema.error());
   if (!*schema) Py_RETURN_NONE;
   return new_table_schema(std::move(**schema));
 }
@@ -309,7 +313,7 @@ PyMethodDef table_methods[] = {
      "A ``RuntimeError`` whose text says \"version N is committed, but ...\"\n"
      "means the buffer was stored as version N and only what followed the\n"
      "commit failed (such as flushing the log to disk): the write is live, so\n"
-     "do not repeat it. A ``RuntimeError`` of any other text commits nothing.\n"},
+     "do not repeat it. Any other error commits nothing.\n"},
     {"evolve_schema", as_pycfunction(&kw_entry<table_evolve_schema>), METH_VARARGS | METH_KEYWORDS,
      "evolve_schema($self, schema)\n--\n\n"
      "Declare a new :class:`TableSchema` for the table and return the version\n"
@@ -322,7 +326,7 @@ PyMethodDef table_methods[] = {
      "A ``RuntimeError`` whose text says \"version N is committed, but ...\"\n"
      "means the schema change is live as version N and only what followed\n"
      "the commit failed (such as flushing the log to disk): do not repeat it.\n"
-     "A ``RuntimeError`` of any other text commits nothing.\n"},
+     "Any other error commits nothing.\n"},
     {"evolve_schema_with_options", as_pycfunction(&kw_entry<table_evolve_schema_with_options>),
      METH_VARARGS | METH_KEYWORDS,
      "evolve_schema_with_options($self, schema, opts)\n--\n\n"
@@ -364,6 +368,14 @@ const char kTableDoc[] =
     "every call reads the log afresh. Writers (appends and schema changes)\n"
     "take the table's writer lock in turn, waiting for each other; readers\n"
     "never wait.\n"
+    "\n"
+    "A file of the table that cannot be opened, read or written raises the\n"
+    "``OSError`` subclass of the system's error (``FileNotFoundError``,\n"
+    "``IsADirectoryError``, ...) with its path as ``filename``. A damaged log\n"
+    "(an entry that does not parse, or whose version is not the number of\n"
+    "its file name or leaves a gap in the versions) raises ``RuntimeError``\n"
+    "\"invalid vorn file: bad log entry ...\" naming the entry, from every\n"
+    "call that reads the log, until the file is mended.\n"
     "\n"
     "Example::\n"
     "\n"

@@ -150,6 +150,101 @@ def test_writes_raise_the_system_error_of_their_path(tmp_path, write, make, kind
     expect_system_error(info, kind, code, path)
 
 
+# ---- table calls: the system's error about a file of the table, with its path ----
+
+def table_of_three(root: pathlib.Path) -> vc.VornTable:
+    """A piece appended before any schema (version 0, data/part-0000.vorn), the
+    schema (version 1) and a piece appended under it (version 2)."""
+    t = vc.VornTable(str(root))
+    t.append(vc.compress(TABLE))
+    t.evolve_schema(vc.TableSchema([vc.SchemaField(1, "id", "int64")]))
+    t.append(vc.compress(TABLE))
+    return t
+
+
+def replaced_by_directory(path: pathlib.Path):
+    path.unlink()
+    path.mkdir()
+
+
+def replaced_by_file(path: pathlib.Path):
+    for p in sorted(path.rglob("*"), reverse=True):
+        p.rmdir() if p.is_dir() and not p.is_symlink() else p.unlink()
+    path.rmdir()
+    path.write_bytes(b"")
+
+
+def unreadable_entry(root: pathlib.Path):
+    (root / "_vorn_log" / "00000001.json").chmod(0)
+
+
+TABLE_CALLS = {
+    "current_version": lambda t: t.current_version(),
+    "live_files": lambda t: t.live_files(),
+    "scan": lambda t: t.scan(),
+    "scan step": lambda t: list(t.scan()),
+    "append": lambda t: t.append(vc.compress(TABLE)),
+    # Plans the piece from before the schema: reads its footer.
+    "evolve_schema": lambda t: t.evolve_schema(vc.TableSchema([vc.SchemaField(1, "id", "int64"),
+                                                               vc.SchemaField(2, "name", "utf8")])),
+}
+LOG_READERS = ["current_version", "live_files", "scan", "append", "evolve_schema"]
+
+# (damage to the table's root, the file concerned, the calls that fail, the
+# class that OSError(errno, ...) gives, errno)
+TABLE_IO_FAILURES = [
+    pytest.param(lambda r: replaced_by_directory(r / "_vorn_log" / "00000001.json"), "_vorn_log/00000001.json",
+                 LOG_READERS, IsADirectoryError, errno.EISDIR, id="an entry replaced by a directory"),
+    pytest.param(unreadable_entry, "_vorn_log/00000001.json", LOG_READERS, PermissionError, errno.EACCES,
+                 id="an unreadable entry", marks=AS_ROOT),
+    pytest.param(lambda r: replaced_by_directory(r / "_vorn_log" / "writer.lock"), "_vorn_log/writer.lock",
+                 ["append", "evolve_schema"], IsADirectoryError, errno.EISDIR,
+                 id="writer.lock replaced by a directory"),
+    pytest.param(lambda r: (r / "data" / "part-0000.vorn").unlink(), "data/part-0000.vorn",
+                 ["scan step", "evolve_schema"], FileNotFoundError, errno.ENOENT, id="a deleted data file"),
+    pytest.param(lambda r: replaced_by_directory(r / "data" / "part-0000.vorn"), "data/part-0000.vorn",
+                 ["scan step", "evolve_schema"], IsADirectoryError, errno.EISDIR,
+                 id="a data file replaced by a directory"),
+    pytest.param(lambda r: replaced_by_file(r / "data"), "data", ["append"], NotADirectoryError, errno.ENOTDIR,
+                 id="the data directory replaced by a file"),
+    pytest.param(replaced_by_file, "_vorn_log", LOG_READERS, NotADirectoryError, errno.ENOTDIR,
+                 id="the root replaced by a file"),
+]
+
+
+@pytest.mark.parametrize("damage,file,calls,kind,code", TABLE_IO_FAILURES)
+def test_table_calls_raise_the_system_error_of_their_file(tmp_path, damage, file, calls, kind, code):
+    root = tmp_path / "t"
+    t = table_of_three(root)
+    damage(root)
+    for name in calls:
+        with pytest.raises(OSError) as info:
+            TABLE_CALLS[name](t)
+        expect_system_error(info, kind, code, str(root / file))
+
+
+def fifo_entry(path: pathlib.Path):
+    path.unlink()
+    os.mkfifo(path)
+
+
+def device_link_entry(path: pathlib.Path):
+    path.unlink()
+    path.symlink_to("/dev/null")
+
+
+@pytest.mark.parametrize("make", [fifo_entry, device_link_entry], ids=["a FIFO", "a link to a device"])
+def test_an_entry_that_is_no_regular_file_is_named(tmp_path, make):
+    root = tmp_path / "t"
+    t = table_of_three(root)
+    entry = root / "_vorn_log" / "00000001.json"
+    make(entry)
+    for name in LOG_READERS:
+        with pytest.raises(RuntimeError) as info:
+            TABLE_CALLS[name](t)
+        assert str(info.value) == f"io error: {entry}: not a regular file", name
+
+
 # ---- the reader over many files names the file an error came from ----
 
 def with_magic_flipped(d: pathlib.Path) -> pathlib.Path:

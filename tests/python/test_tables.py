@@ -13,7 +13,7 @@ import pytest
 
 import daderuvevedu as vc
 
-NO_TARGET = "schema evolution rejected: data/part-0000.vorn: scan has no target schema; call evolve_schema first"
+NO_TARGET = "schema mismatch: data/part-0000.vorn: scan has no target schema; call evolve_schema first"
 
 
 def ints(name: str, values, type=pa.int32()) -> vc.VornBuffer:
@@ -79,9 +79,9 @@ def test_a_failing_file_is_taken_and_named(tmp_path):
     os.remove(tmp_path / "t" / "data" / "part-0002.vorn")
     scan = t.scan()
     assert next(scan).column("a").to_pylist() == [1]
-    with pytest.raises(RuntimeError) as e:
+    with pytest.raises(FileNotFoundError) as e:
         next(scan)
-    assert str(e.value) == "io error: data/part-0002.vorn: No such file or directory (os error 2)"
+    assert e.value.filename == str(tmp_path / "t" / "data" / "part-0002.vorn")
     assert scan.remaining == 1
     assert next(scan).column("a").to_pylist() == [3]
     assert scan.remaining == 0 and list(scan) == []
@@ -134,6 +134,71 @@ def table_state(root: pathlib.Path):
     return sorted(os.listdir(root / "data")), sorted(os.listdir(root / "_vorn_log"))
 
 
+# ---- A damaged log is refused by every call, and nothing is appended to it,
+# until the file is restored.
+
+def with_version(path: pathlib.Path, version: int) -> str:
+    record = json.loads(path.read_text())
+    record["version"] = version
+    return json.dumps(record)
+
+
+# (id, damage to a log of versions 0 to 4 as {entry name: new text, or None
+# to remove it}, the entry the error names, why)
+DAMAGED_LOGS = [
+    ("an entry holding another version", lambda log: {"00000002.json": with_version(log / "00000002.json", 9)},
+     "00000002.json", "its name says version 2, but it holds version 9"),
+    ("a stray copy of the last entry under the next number",
+     lambda log: {"00000005.json": (log / "00000004.json").read_text()},
+     "00000005.json", "its name says version 5, but it holds version 4"),
+    ("a missing middle entry", lambda log: {"00000002.json": None}, "00000003.json", "version 2 is missing before it"),
+    ("a missing first entry", lambda log: {"00000000.json": None}, "00000001.json", "version 0 is missing before it"),
+]
+
+
+@pytest.mark.parametrize("damage,entry,why", [c[1:] for c in DAMAGED_LOGS], ids=[c[0] for c in DAMAGED_LOGS])
+def test_a_damaged_log_is_refused_until_restored(tmp_path, damage, entry, why):
+    root = tmp_path / "t"
+    t = vc.VornTable(str(root))
+    t.evolve_schema(vc.TableSchema([vc.SchemaField(1, "a", "int32")]))
+    for v in [1, 2, 3, 4]:
+        assert t.append(ints("a", [v])) == v
+    log = root / "_vorn_log"
+    saved = {p.name: p.read_bytes() for p in log.glob("*.json")}
+    for name, text in damage(log).items():
+        if text is None:
+            (log / name).unlink()
+        else:
+            (log / name).write_text(text)
+    before = table_state(root)
+    calls = {
+        "scan": t.scan,
+        "current_version": t.current_version,
+        "current_schema": t.current_schema,
+        "live_files": t.live_files,
+        "field_ids_for_current_schema": t.field_ids_for_current_schema,
+        "append": lambda: t.append(ints("a", [5])),
+        "evolve_schema": lambda: t.evolve_schema(vc.TableSchema([vc.SchemaField(1, "a", "int64")])),
+    }
+    for name, call in calls.items():
+        with pytest.raises(RuntimeError) as e:
+            call()
+        assert type(e.value) is RuntimeError, name
+        assert str(e.value) == f"invalid vorn file: bad log entry {log / entry}: {why}", name
+    assert table_state(root) == before
+
+    # Restored, the table reads whole and goes on.
+    for p in log.glob("*.json"):
+        if p.name not in saved:
+            p.unlink()
+    for name, data in saved.items():
+        (log / name).write_bytes(data)
+    assert t.current_version() == 4
+    assert [b.column("a").to_pylist() for b in t.scan()] == [[1], [2], [3], [4]]
+    assert t.append(ints("a", [5])) == 5
+    assert pa.concat_tables(list(t.scan())).column("a").to_pylist() == [1, 2, 3, 4, 5]
+
+
 # Pieces a table whose schema is id: int64, note: utf8 (nullable) cannot
 # scan: (id, piece, message).
 UNSCANNABLE = [
@@ -142,13 +207,13 @@ UNSCANNABLE = [
     ("the second column missing", pa.table({"id": pa.array([1, 2])}),
      "field missing: stored column 'note' of field 'note' is not in the file"),
     ("a narrower type", pa.table({"id": pa.array([1], pa.int32()), "note": ["x"]}),
-     "schema evolution rejected: stored column 'id' of field 'id' decodes as int32, not as the Int64 its schema "
+     "schema mismatch: stored column 'id' of field 'id' decodes as int32, not as the Int64 its schema "
      "records"),
     ("strings for integers", pa.table({"id": ["1"], "note": ["x"]}),
-     "schema evolution rejected: stored column 'id' of field 'id' decodes as string, not as the Int64 its schema "
+     "schema mismatch: stored column 'id' of field 'id' decodes as string, not as the Int64 its schema "
      "records"),
     ("a column twice", pa.table([pa.array([1]), pa.array([2]), pa.array(["x"])], names=["id", "id", "note"]),
-     "schema evolution rejected: stored column 'id' of field 'id' is ambiguous: the buffer holds 2 top-level "
+     "schema mismatch: stored column 'id' of field 'id' is ambiguous: the buffer holds 2 top-level "
      "columns of that name"),
 ]
 
@@ -286,20 +351,14 @@ def test_argument_rules(tmp_path):
     assert t.current_version() is None  # nothing was written
 
 
-def test_io_errors_are_runtime_errors(tmp_path):
-    (tmp_path / "file").write_bytes(b"")
-    with pytest.raises(RuntimeError, match=r"^io error: .*\(os error \d+\)$"):
-        vc.VornTable(str(tmp_path / "file"))
-
-
 def test_a_path_that_is_no_directory_is_named(tmp_path):
     (tmp_path / "file").write_bytes(b"")
     (tmp_path / "t").mkdir()
     (tmp_path / "t" / "_vorn_log").write_bytes(b"")
     for root, named in [(tmp_path / "file", tmp_path / "file"), (tmp_path / "t", tmp_path / "t" / "_vorn_log")]:
-        with pytest.raises(RuntimeError) as e:
+        with pytest.raises(NotADirectoryError) as e:
             vc.VornTable(str(root))
-        assert str(e.value) == f"io error: {named}: Not a directory (os error 20)"
+        assert (e.value.errno, e.value.filename) == (20, str(named))
 
 
 def test_an_empty_path_is_refused_and_creates_nothing(tmp_path, monkeypatch):
@@ -362,10 +421,10 @@ def test_a_nested_field_takes_the_type_its_first_file_gives(tmp_path):
     before = table_state(root)
     refused = [
         (piece(st=[{"b": "x"}], l=[[3]]),
-         "schema evolution rejected: stored column 'st' of field 'st' decodes as struct<b: string not null>, "
+         "schema mismatch: stored column 'st' of field 'st' decodes as struct<b: string not null>, "
          "not as the struct<a: int64 not null> the table stores it as"),
         (piece(st=[{"a": 2}], l=[["s"]]),
-         "schema evolution rejected: stored column 'l' of field 'l' decodes as list<item: string not null>, "
+         "schema mismatch: stored column 'l' of field 'l' decodes as list<item: string not null>, "
          "not as the list<item: int64> the table stores it as"),
     ]
     for buf, message in refused:
@@ -431,7 +490,7 @@ def test_a_file_of_another_nested_type_names_the_remedy(tmp_path):
     with pytest.raises(RuntimeError) as e:
         next(scan)
     assert str(e.value) == (
-        "schema evolution rejected: data/part-0002.vorn: stored column 'st' of field 'st' decodes as "
+        "schema mismatch: data/part-0002.vorn: stored column 'st' of field 'st' decodes as "
         "struct<b: string not null>, not as the struct<a: int64 not null> the table stores it as; a schema without "
         "the field lets every file scan")
     t.evolve_schema(S([F(1, "id", "int64")]))

@@ -14,6 +14,7 @@
 #include "zeth/table/leftovers.h"
 #include "zeth/table/log_store.h"
 #include "zeth/table/nested_types.h"
+#include "zeth/table/os_error.h"
 #include "zeth/table/replay.h"
 #include "zeth/table/stored_columns.h"
 #include "zeth/table/writer_lock.h"
@@ -68,7 +69,8 @@ Result<WrittenFile> write_data_file(const VornTable& table, const WriterLock& lo
   if (named_by_log(entries, out.relative_path)) {
     return fail(CoreError::io(IoError::other(fmt::format("{} is named by a committed entry", out.relative_path))));
   }
-  ZETH_TRY(write_file_replacing(lock.data_dir_fd(), data_file_name(version), bytes));
+  ZETH_TRY(naming(write_file_replacing(lock.data_dir_fd(), data_file_name(version), bytes),
+                  under_root(table, out.relative_path)));
   return out;
 }
 

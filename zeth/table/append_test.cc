@@ -148,8 +148,8 @@ TEST_F(AppendTest, APieceTheTableCannotScanIsRefusedAndNothingIsWritten) {
       {"a column missing", make_buffer({{"word", {1, 2}, arrow::utf8()}}), ErrorKind::FieldMissing,
        "field missing: stored column 'id' of field 'id' is not in the file"},
       {"a column of another type", make_buffer({{"id", {1}, arrow::int32()}, {"note", {1}, arrow::utf8()}}),
-       ErrorKind::SchemaEvolution,
-       "schema evolution rejected: stored column 'id' of field 'id' decodes as int32, not as the Int64 its schema records"},
+       ErrorKind::SchemaMismatch,
+       "schema mismatch: stored column 'id' of field 'id' decodes as int32, not as the Int64 its schema records"},
       {"an entry that disagrees with its block", lying, ErrorKind::InvalidFile,
        "invalid vorn file: block 0 holds 3 rows, its footer entry says 4294967295"},
   };
@@ -192,14 +192,14 @@ TEST_F(AppendTest, AContainerOfAnotherTypeIsRefused) {
   };
   const Case cases[] = {
       {"struct of other children", piece(st_b, R"([{"b": "x"}])", ints, "[[3]]"),
-       "schema evolution rejected: stored column 'st' of field 'st' decodes as struct<b: string not null>, not "
+       "schema mismatch: stored column 'st' of field 'st' decodes as struct<b: string not null>, not "
        "as the struct<a: int64 not null> the table stores it as"},
       {"list of other elements", piece(st_a, R"([{"a": 2}])", texts, R"([["s"]])"),
-       "schema evolution rejected: stored column 'l' of field 'l' decodes as list<item: string not null>, not as "
+       "schema mismatch: stored column 'l' of field 'l' decodes as list<item: string not null>, not as "
        "the list<item: int64> the table stores it as"},
   };
   for (const Case& c : cases) {
-    EXPECT_TRUE(zeth::testing::fails_with(append(table_, c.bytes), ErrorKind::SchemaEvolution, c.text)) << c.name;
+    EXPECT_TRUE(zeth::testing::fails_with(append(table_, c.bytes), ErrorKind::SchemaMismatch, c.text)) << c.name;
     EXPECT_EQ(names_in(data_dir(table_)), std::vector<std::string>{"part-0001.vorn"}) << c.name;
   }
   // The table's types, with no elements or none of the lists' rows, go in.
@@ -230,10 +230,8 @@ TEST_F(AppendTest, AnUnloggedDataFileIsWrittenOverAndALiveOneNever) {
                                         "io error: data/part-0002.vorn is named by a committed entry"));
   EXPECT_EQ(read_text(data_dir(table_) + "/part-0002.vorn"), "precious");
 
-  // Versions out of file-name order: the last file holds version 1, so the
-  // next version is 2 and replay stops before the entry naming part-0002.
-  // That file is not live at the replayed version but a committed entry
-  // names it, so it is not written over either.
+  // Versions out of file-name order: a damaged log, refused before anything
+  // is written.
   ScratchDir other;
   const VornTable shuffled = *open(other / "t");
   testing::write_text(log_dir(shuffled) + "/00000001.json",
@@ -243,8 +241,9 @@ TEST_F(AppendTest, AnUnloggedDataFileIsWrittenOverAndALiveOneNever) {
                       R"({"version": 1, "timestamp_ms": 0, "operation": "append",
                           "data_files_added": [], "data_files_removed": [], "row_count_delta": 0})");
   testing::write_text(data_dir(shuffled) + "/part-0002.vorn", "precious");
-  EXPECT_TRUE(zeth::testing::fails_with(append(shuffled, make_buffer({{"a", {1}}})), ErrorKind::Io,
-                                        "io error: data/part-0002.vorn is named by a committed entry"));
+  EXPECT_TRUE(zeth::testing::fails_with(append(shuffled, make_buffer({{"a", {1}}})), ErrorKind::InvalidFile,
+                                        "invalid vorn file: bad log entry " + log_dir(shuffled) +
+                                            "/00000001.json: its name says version 1, but it holds version 5"));
   EXPECT_EQ(read_text(data_dir(shuffled) + "/part-0002.vorn"), "precious");
 }
 

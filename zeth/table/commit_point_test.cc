@@ -71,10 +71,14 @@ TEST(CommitPoint, FailuresAtEveryStepOfACommit) {
         testing::set_write_fault_hook(nullptr);
 
         const bool committed = file == ".json" && step == WriteStep::DirSynced;
-        const std::string text = committed
-                                     ? "io error: version 2 is committed, but flushing the log directory failed: "
-                                       "Input/output error (os error 5)"
-                                     : "io error: Input/output error (os error 5)";
+        // Before the commit the error is about the file being written; after
+        // it, about the log directory it was flushing.
+        const std::string written =
+            file == ".vorn" ? data_dir(table) + "/part-0002.vorn" : log_dir(table) + "/00000002.json";
+        const std::string text =
+            committed ? "io error: version 2 is committed, but flushing the log directory failed: " + log_dir(table) +
+                            ": Input/output error (os error 5)"
+                      : "io error: " + written + ": Input/output error (os error 5)";
         EXPECT_TRUE(zeth::testing::fails_with(result, ErrorKind::Io, text)) << row;
         EXPECT_EQ(testing::value_of(current_version(table)), std::optional<uint64_t>(committed ? 2 : 1)) << row;
         auto state = load_state(table);

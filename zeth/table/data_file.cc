@@ -3,6 +3,7 @@
 #include <fcntl.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <vector>
 
 #include <fmt/format.h>
@@ -37,10 +38,14 @@ Result<std::vector<std::string>> components(std::string_view relative) {
   return parts;
 }
 
-}  // namespace
+// The data file's path for its errors: the root joined with `relative`, as
+// a caller would open it.
+std::string joined(const std::string& root, std::string_view relative) {
+  return (std::filesystem::path(root) / std::filesystem::path(relative)).string();
+}
 
-Result<UniqueFd> open_beneath(const std::string& root, std::string_view relative) {
-  ZETH_ASSIGN_OR_RETURN(const auto parts, components(relative));
+// Opens the file one component at a time; errors name no path.
+Result<UniqueFd> open_components(const std::string& root, const std::vector<std::string>& parts) {
   UniqueFd dir(::open(root.empty() ? "." : root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir.valid()) return fail(os_error(errno));
   for (size_t i = 0; i + 1 < parts.size(); ++i) {
@@ -56,11 +61,19 @@ Result<UniqueFd> open_beneath(const std::string& root, std::string_view relative
   return file;
 }
 
+}  // namespace
+
+Result<UniqueFd> open_beneath(const std::string& root, std::string_view relative) {
+  ZETH_ASSIGN_OR_RETURN(const auto parts, components(relative));
+  return naming(open_components(root, parts), joined(root, relative));
+}
+
 Result<reader::FileMapping> map_data_file(const std::string& root, std::string_view relative) {
   ZETH_ASSIGN_OR_RETURN(UniqueFd fd, open_beneath(root, relative));
+  const std::string path = joined(root, relative);
   auto file = regular_file(std::move(fd));
-  if (!file) return fail(CoreError::io(std::move(file.error())));
-  return reader::FileMapping::map(std::move(*file));
+  if (!file) return fail(CoreError::io(std::move(file.error()).about(path)));
+  return naming(reader::FileMapping::map(std::move(*file)), path);
 }
 
 Result<Atlas> read_data_file_footer(const std::string& root, std::string_view relative) {

@@ -17,7 +17,8 @@ namespace zeth::table {
 // InvalidFile "data file path {:?} does not stay beneath the table root" for
 // an empty, absolute or NUL-holding path and for one with an empty, "." or
 // ".." component; Io when a component is missing, is a link or cannot be
-// opened.
+// opened. Io errors, here and below, are about the root joined with
+// `relative`.
 Result<UniqueFd> open_beneath(const std::string& root, std::string_view relative);
 
 // The whole data file, mapped read-only (Io for anything but a regular file).

@@ -130,7 +130,6 @@ Status create_file_exclusive(int dir, const std::string& name, std::span<const u
   ZETH_TRY(injected(WriteStep::Published, name));
   // link() never replaces its target: the exclusive create of the final name.
   if (::linkat(dir, tmp.name().c_str(), dir, name.c_str(), 0) != 0) {
-    if (errno == EEXIST) return fail(CoreError::io(IoError::other(fmt::format("{} already exists", name))));
     return fail(os_error(errno));
   }
   reached(WriteStep::Published, name);

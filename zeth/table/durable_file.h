@@ -26,12 +26,13 @@ namespace zeth::table {
 
 // Writes `bytes` as `name` in the directory `dir`, replacing a file of that
 // name, and flushes the directory. Io on any failure; the temporary file is
-// removed on failure.
+// removed on failure. The errors here name no path: the callers know the
+// directory's.
 Status write_file_replacing(int dir, const std::string& name, std::span<const uint8_t> bytes);
 
 // Creates `name` in `dir` holding `bytes`, or fails without touching an
-// existing file of that name: Io "{name} already exists" when it does, Io
-// with the system's error otherwise. The temporary file is gone either way.
+// existing file of that name: Io EEXIST when it does, Io with the system's
+// error otherwise. The temporary file is gone either way.
 // On success the file is in place but the directory is not yet flushed:
 // call flush_directory.
 Status create_file_exclusive(int dir, const std::string& name, std::span<const uint8_t> bytes);

@@ -46,7 +46,7 @@ TEST_F(DurableFileTest, ReplacingWriteLeavesOnlyTheFinalFile) {
 TEST_F(DurableFileTest, ExclusiveCreateNeverReplacesAndCleansUp) {
   ASSERT_TRUE(create_file_exclusive(dir_.get(), "00000000.json", bytes_of("{\"a\":1}")));
   EXPECT_TRUE(zeth::testing::fails_with(create_file_exclusive(dir_.get(), "00000000.json", bytes_of("{}")),
-                                        ErrorKind::Io, "io error: 00000000.json already exists"));
+                                        ErrorKind::Io, "io error: File exists (os error 17)"));
   EXPECT_EQ(read_text(tmp_ / "00000000.json"), "{\"a\":1}");
   EXPECT_EQ(names_in(tmp_.path()), std::vector<std::string>{"00000000.json"});
 }

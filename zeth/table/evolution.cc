@@ -34,6 +34,13 @@ namespace {
 
 CoreError rejected(std::string text) { return CoreError::schema_evolution(std::move(text)); }
 
+// An error that says how a file and a schema do not fit: its text alone
+// says why the new schema cannot read the file.
+bool is_misfit(const CoreError& e) {
+  return e.kind() == ErrorKind::SchemaEvolution || e.kind() == ErrorKind::SchemaMismatch ||
+         e.kind() == ErrorKind::FieldMissing;
+}
+
 Status number_schema(TableSchema& schema, const TableState& state, uint64_t next) {
   if (const auto last = state.last_schema_id()) {
     if (schema.schema_id <= *last) {
@@ -143,6 +150,9 @@ Status prove_no_nulls(const SchemaField& field, const TableState& state, Unstamp
     if (stamped == nullptr) {
       const Result<bool> stores = unstamped.stores(file, field.field_id);
       if (!stores) {
+        // A file that cannot be read fails the call as the system's error
+        // about it: the schema itself is not refused.
+        if (stores.error().kind() == ErrorKind::Io) return fail(stores.error());
         return fail(rejected(fmt::format("null-tightening proof failed: file '{}' could not be read: {}", file.path,
                                          stores.error().to_string())));
       }
@@ -252,10 +262,9 @@ Status check_live_files(const VornTable& table, const TableSchema& schema, const
     }
     if (!plan) {
       const CoreError& e = plan.error();
+      if (e.kind() == ErrorKind::Io) return fail(e);  // as in prove_no_nulls()
       return fail(rejected(fmt::format("file '{}' could not be read under the new schema: {}", file.path,
-                                       e.kind() == ErrorKind::SchemaEvolution || e.kind() == ErrorKind::FieldMissing
-                                           ? e.detail()
-                                           : e.to_string())));
+                                       is_misfit(e) ? e.detail() : e.to_string())));
     }
   }
   return {};

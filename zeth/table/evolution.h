@@ -24,10 +24,10 @@ struct EvolveOptions {
 };
 
 // The version of the committed entry. Every rejection is SchemaEvolution and
-// leaves the log unchanged; errors of reading and writing the log pass
-// through, and one after the commit point names the committed version
-// (write_log_entry). `stop` may end the wait for the writer lock
-// (WriterLock::acquire).
+// leaves the log unchanged; errors of reading and writing the log, and Io
+// errors of reading a live data file (about its path), pass through, and one
+// after the commit point names the committed version (write_log_entry).
+// `stop` may end the wait for the writer lock (WriterLock::acquire).
 Result<uint64_t> evolve_schema_with_options(const VornTable& table, TableSchema schema, EvolveOptions options,
                                             const StopWaiting& stop = {});
 Result<uint64_t> evolve_schema(const VornTable& table, TableSchema schema, const StopWaiting& stop = {});

@@ -149,11 +149,6 @@ TEST(Evolution, AcceptedAndRejectedChanges) {
        {append_ints({{"a", {1}, arrow::uint32()}}), declare(kAB)}, tightened_b, true,
        "null-tightening proof failed: file 'data/part-0000.vorn' was written before field_id 2 ('b') existed and "
        "the field has no non-null default to fill with"},
-      {"tightened over an unstamped file that can no longer be opened",
-       {append_ints({{"a", {1}, arrow::uint32()}}), declare(kAB), remove_file("data/part-0000.vorn")}, tightened_a,
-       true,
-       "null-tightening proof failed: file 'data/part-0000.vorn' could not be read: io error: No such file or "
-       "directory (os error 2)"},
       {"tightened over a file that predates the field",
        {declare(schema({field(2, "b", T::Int64)})), add_manifest(stamped("data/x.vorn", 0)), declare(kAB)},
        tightened_a, true,
@@ -218,9 +213,6 @@ TEST(Evolution, AcceptedAndRejectedChanges) {
        {append_ints({{"a", {1}}, {"a", {2}}})}, schema({field(1, "a", T::Int64)}), false,
        "file 'data/part-0000.vorn' could not be read under the new schema: stored column 'a' of field 'a' is "
        "ambiguous: the buffer holds 2 top-level columns of that name"},
-      {"unstamped file that can no longer be opened",
-       {append_ints({{"a", {1}}}), remove_file("data/part-0000.vorn")}, schema({field(1, "a", T::Int64)}), false,
-       "file 'data/part-0000.vorn' could not be read under the new schema: io error: No such file or directory (os error 2)"},
   };
   for (const Case& c : cases) {
     ScratchDir tmp;
@@ -240,6 +232,36 @@ TEST(Evolution, AcceptedAndRejectedChanges) {
           << c.name;
       EXPECT_EQ(read_log(table)->size(), before->size()) << c.name << ": the log changed";
     }
+  }
+}
+
+// A live data file that cannot be read fails the change with the system's
+// error about that file, not as a rejection of the schema; the log stays.
+TEST(Evolution, AnUnreadableDataFileIsAnIoErrorNamingIt) {
+  struct Case {
+    const char* name;
+    std::vector<Step> setup;
+    TableSchema change;
+    bool tighten;
+  };
+  const Case cases[] = {
+      {"planned onto the first schema", {append_ints({{"a", {1}, arrow::uint32()}})}, kAB, false},
+      {"read for the null-tightening proof", {append_ints({{"a", {1}, arrow::uint32()}}), declare(kAB)},
+       schema({field(1, "a", T::UInt32, false), field(2, "b", T::Int64)}), true},
+  };
+  for (const Case& c : cases) {
+    ScratchDir tmp;
+    const VornTable table = *open(tmp / "t");
+    for (const Step& step : c.setup) step(table);
+    remove_file("data/part-0000.vorn")(table);
+    const auto before = read_log(table);
+    ASSERT_TRUE(before) << c.name;
+    const auto options = c.tighten ? EvolveOptions::with_null_tightening() : EvolveOptions{};
+    EXPECT_TRUE(zeth::testing::fails_with(
+        evolve_schema_with_options(table, c.change, options), ErrorKind::Io,
+        "io error: " + data_dir(table) + "/part-0000.vorn: No such file or directory (os error 2)"))
+        << c.name;
+    EXPECT_EQ(read_log(table)->size(), before->size()) << c.name;
   }
 }
 

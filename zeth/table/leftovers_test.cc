@@ -46,7 +46,7 @@ struct Leftover {
 
 // The log: 0 a schema change, 1 an append naming part-0001.vorn, 2 an
 // entry whose manifest alone names part-0007.vorn, 3 an entry whose removed
-// list alone names part-0005.vorn, no 4, 5 an entry naming nothing.
+// list alone names part-0005.vorn, 4 and 5 entries naming nothing.
 const Leftover kFiles[] = {
     // Temporaries of the system's names, in the right directory.
     {"_vorn_log", ".00000006.json.tmp-1-2", Kind::File, true},
@@ -66,8 +66,7 @@ const Leftover kFiles[] = {
     {"data", ".part-1.vorn.tmp-1-2", Kind::File, false},
     {"data", ".part-0009.vorn.tmp-x-2", Kind::File, false},
     {"data", ".part-0008.vorn.tmp-1-2", Kind::Dir, false},
-    // Data files: of a version an entry took without naming them, or below
-    // the last version without an entry, they go.
+    // Data files of a version an entry took without naming them go.
     {"data", "part-0000.vorn", Kind::File, true},
     {"data", "part-0002.vorn", Kind::File, true},
     {"data", "part-0004.vorn", Kind::File, true},
@@ -117,6 +116,7 @@ TEST(Leftovers, TheNextWriterRemovesExactlyWhatKilledWritersLeave) {
     ASSERT_TRUE(append(table, make_buffer({{"v", {1}}})));
     write_text(log_dir(table) + "/00000002.json", entry_text(2, "", "", "data/part-0007.vorn"));
     write_text(log_dir(table) + "/00000003.json", entry_text(3, "", R"("data/part-0005.vorn")"));
+    write_text(log_dir(table) + "/00000004.json", entry_text(4, "", ""));
     write_text(log_dir(table) + "/00000005.json", entry_text(5, "", ""));
     for (const Leftover& f : kFiles) make(under_root(table, std::string(f.dir) + "/" + f.name), f.kind);
 

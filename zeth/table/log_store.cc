@@ -1,11 +1,15 @@
 #include "zeth/table/log_store.h"
 
 #include <chrono>
+#include <filesystem>
+#include <optional>
 
 #include <fmt/format.h>
 
 #include "zeth/guard.h"
 #include "zeth/table/durable_file.h"
+#include "zeth/table/log_sequence.h"
+#include "zeth/table/os_error.h"
 
 namespace zeth::table {
 
@@ -24,9 +28,12 @@ Result<std::vector<LogEntry>> read_log(const VornTable& table) {
   return guard([&]() -> Result<std::vector<LogEntry>> {
     std::vector<LogEntry> entries;
     entries.reserve(files.size());
+    std::optional<uint64_t> previous;
     for (const auto& file : files) {
       auto entry = parse_log_entry(file.text);
       if (!entry) return fail(CoreError::invalid_file(fmt::format("bad log entry {}: {}", file.path, entry.error())));
+      ZETH_TRY(check_entry_version(file.path, entry->version, previous));
+      previous = entry->version;
       entries.push_back(std::move(*entry));
     }
     return entries;
@@ -44,11 +51,13 @@ Status write_log_entry(const WriterLock& lock, const LogEntry& entry) {
     if (!text) return fail(CoreError::internal(fmt::format("serialize log entry: {}", text.error())));
     const auto* bytes = reinterpret_cast<const uint8_t*>(text->data());
     const std::string name = entry_file_name(entry.version);
-    ZETH_TRY(create_file_exclusive(lock.log_dir_fd(), name, {bytes, text->size()}));
+    const std::string dir = log_dir(lock.table());
+    ZETH_TRY(naming(create_file_exclusive(lock.log_dir_fd(), name, {bytes, text->size()}),
+                    (std::filesystem::path(dir) / name).string()));
     // Linked under its name, the entry is committed: readers see it. What
     // fails from here on must not read as a failed write, or a caller would
     // write the same change again.
-    if (auto flushed = flush_directory(lock.log_dir_fd(), name); !flushed) {
+    if (auto flushed = naming(flush_directory(lock.log_dir_fd(), name), dir); !flushed) {
       return fail(committed_but(entry.version, "flushing the log directory failed", flushed.error()));
     }
     return {};

@@ -1,11 +1,18 @@
 #include "zeth/table/log_store.h"
 
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+
+#include <arrow/api.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "zeth/table/append.h"
 #include "zeth/table/evolution.h"
 #include "zeth/table/replay.h"
+#include "zeth/table/scan.h"
 #include "zeth/table/table_queries.h"
 #include "zeth/table/table_test_util.h"
 #include "zeth/test_util.h"
@@ -23,6 +30,25 @@ std::string entry_text(std::string_view version, std::string_view added = "", st
       R"({{"version": {}, "timestamp_ms": 5, "operation": "append", "data_files_added": [{}],)"
       R"( "data_files_removed": [], "row_count_delta": 0{}}})",
       version, added, actions.empty() ? "" : fmt::format(R"(, "actions": [{}])", actions));
+}
+
+// The values of column "v" of every batch of a scan, in order.
+std::vector<int64_t> scanned_values(const VornTable& table) {
+  std::vector<int64_t> out;
+  auto scan = start_scan(table);
+  if (!scan) {
+    ADD_FAILURE() << scan.error().to_string();
+    return out;
+  }
+  while (auto step = scan->next_batch()) {
+    if (!*step) {
+      ADD_FAILURE() << step->error().to_string();
+      continue;
+    }
+    const auto& column = static_cast<const arrow::Int64Array&>(*(**step)->GetColumnByName("v"));
+    for (int64_t i = 0; i < column.length(); ++i) out.push_back(column.Value(i));
+  }
+  return out;
 }
 
 class LogStoreTest : public ::testing::Test {
@@ -67,62 +93,116 @@ TEST_F(LogStoreTest, BadEntriesFailTheWholeLogNamingTheFile) {
   }
 }
 
-TEST_F(LogStoreTest, NextVersionFollowsTheLastFileNotTheGreatestVersion) {
+// A table of a schema change (version 0) and four appends of one row each
+// (versions 1 to 4), damaged by hand. Every operation that reads the log
+// refuses it, naming the entry, and writes nothing, where replay alone would
+// give a shorter table; restored, the table reads whole and takes the next
+// version.
+TEST_F(LogStoreTest, DamagedLogsAreRefusedUntilRestored) {
   struct Case {
     const char* name;
-    std::vector<std::pair<std::string, std::string>> files;  // name, version
-    uint64_t next;
+    // Entry files to put (a copy of the named file, or its text with the
+    // version changed) or to remove.
+    std::function<void(std::map<std::string, std::optional<std::string>>& files)> damage;
+    const char* entry;  // the entry the error names
+    std::string why;
   };
-  const std::vector<Case> cases = {
-      {"empty", {}, 0},
-      {"gap", {{"00000000.json", "0"}, {"00000002.json", "2"}}, 3},
-      {"swapped", {{"00000001.json", "5"}, {"00000005.json", "1"}}, 2},
-      {"past 99999999 by the number in the name",
-       {{"100000000.json", "100000000"}, {"99999999.json", "99999999"}}, 100000001},
-      {"unnumbered names after the numbered", {{"00000003.json", "3"}, {"x.json", "1"}}, 2},
+  const Case cases[] = {
+      {"an entry holding another version",
+       [](auto& f) {
+         std::string text = *f["00000002.json"];
+         text.replace(text.find("\"version\": 2"), 12, "\"version\": 9");
+         f["00000002.json"] = text;
+       },
+       "00000002.json", "its name says version 2, but it holds version 9"},
+      {"a stray copy of the last entry under the next number", [](auto& f) { f["00000005.json"] = f["00000004.json"]; },
+       "00000005.json", "its name says version 5, but it holds version 4"},
+      {"a copy under a name of no number", [](auto& f) { f["x.json"] = f["00000004.json"]; }, "x.json",
+       "its name holds no version number; it holds version 4"},
+      {"a copy under another name of the same number", [](auto& f) { f["2.json"] = f["00000002.json"]; }, "2.json",
+       "version 2 is in the log twice"},
+      {"a missing middle entry", [](auto& f) { f["00000002.json"] = std::nullopt; }, "00000003.json",
+       "version 2 is missing before it"},
+      {"two missing middle entries",
+       [](auto& f) {
+         f["00000001.json"] = std::nullopt;
+         f["00000002.json"] = std::nullopt;
+       },
+       "00000003.json", "versions 1 to 2 are missing before it"},
+      {"a missing first entry", [](auto& f) { f["00000000.json"] = std::nullopt; }, "00000001.json",
+       "version 0 is missing before it"},
   };
   for (const Case& c : cases) {
     ScratchDir tmp;
     table_ = *open(tmp / "t");
-    for (const auto& [name, version] : c.files) put(name, entry_text(version));
-    auto log = read_log(table_);
-    ASSERT_TRUE(log) << c.name << ": " << log.error().to_string();
-    EXPECT_EQ(next_version(*log), c.next) << c.name;
-    const auto current = testing::value_of(current_version(table_));
-    if (c.files.empty()) {
-      EXPECT_EQ(current, std::nullopt) << c.name;
-    } else {
-      EXPECT_EQ(current, c.next - 1) << c.name;
+    ASSERT_TRUE(evolve_schema(table_, testing::kSchemaV));
+    for (int64_t v = 1; v <= 4; ++v) ASSERT_EQ(append(table_, make_buffer({{"v", {v}}})), static_cast<uint64_t>(v));
+    const std::string log = log_dir(table_);
+
+    std::map<std::string, std::optional<std::string>> files;
+    for (const auto& name : testing::names_in(log)) {
+      if (name.ends_with(".json")) files[name] = testing::read_text(log + "/" + name);
     }
+    const auto original = files;
+    c.damage(files);
+    const auto put_all = [&](const std::map<std::string, std::optional<std::string>>& wanted) {
+      for (const auto& name : testing::names_in(log)) {
+        if (name.ends_with(".json") && !wanted.contains(name)) std::filesystem::remove(log + "/" + name);
+      }
+      for (const auto& [name, text] : wanted) {
+        if (text) {
+          put(name, *text);
+        } else {
+          std::filesystem::remove(log + "/" + name);
+        }
+      }
+    };
+    put_all(files);
+    const auto listing = std::make_pair(testing::names_in(log), testing::names_in(data_dir(table_)));
+
+    const std::string text = "invalid vorn file: bad log entry " + log + "/" + c.entry + ": " + c.why;
+    const auto refused = [&](const auto& result, const char* operation) {
+      EXPECT_TRUE(zeth::testing::fails_with(result, ErrorKind::InvalidFile, text)) << c.name << ", " << operation;
+    };
+    refused(read_log(table_), "read_log");
+    refused(load_state(table_), "load_state");
+    refused(current_version(table_), "current_version");
+    refused(current_table_schema(table_), "current_table_schema");
+    refused(field_ids_for_current_schema(table_), "field_ids_for_current_schema");
+    refused(live_files(table_), "live_files");
+    refused(start_scan(table_), "start_scan");
+    refused(append(table_, make_buffer({{"v", {5}}})), "append");
+    refused(evolve_schema(table_, testing::kSchemaVW), "evolve_schema");
+    EXPECT_EQ(std::make_pair(testing::names_in(log), testing::names_in(data_dir(table_))), listing) << c.name;
+
+    // Restored, the table reads whole and goes on.
+    for (auto& [name, text] : files) text = std::nullopt;
+    for (const auto& [name, text] : original) files[name] = text;
+    put_all(files);
+    EXPECT_EQ(testing::value_of(current_version(table_)), std::optional<uint64_t>(4)) << c.name;
+    EXPECT_EQ(scanned_values(table_), (std::vector<int64_t>{1, 2, 3, 4})) << c.name;
+    EXPECT_EQ(testing::value_of(append(table_, make_buffer({{"v", {5}}}))), 5u) << c.name;
+    EXPECT_EQ(scanned_values(table_), (std::vector<int64_t>{1, 2, 3, 4, 5})) << c.name;
   }
 }
 
-// Version 100,000,000 gets the first nine-digit name; the log goes on
-// through it: every write takes the next version, replay reaches every
-// entry and every file stays live.
-TEST_F(LogStoreTest, WritesGoOnPastVersion99999999) {
-  const std::string schema =
-      R"({"type": "schema", "schema_id": 0, "fields": [{"field_id": 1, "name": "v", "dtype": "int64", "nullable": true}]})";
-  put("99999998.json", entry_text("99999998", "", schema));
-  EXPECT_EQ(testing::value_of(append(table_, make_buffer({{"v", {1}}}))), 99999999u);
-  EXPECT_EQ(testing::value_of(append(table_, make_buffer({{"v", {2}}}))), 100000000u);
-  EXPECT_EQ(testing::value_of(append(table_, make_buffer({{"v", {3}}}))), 100000001u);
-  TableSchema wider = testing::schema({testing::field(1, "v", DtypeTag::Int64), testing::field(2, "w", DtypeTag::Utf8)});
-  EXPECT_EQ(testing::value_of(evolve_schema(table_, wider)), 100000002u);
-  EXPECT_EQ(testing::value_of(append(table_, make_buffer({{"v", {4}}, {"w", {4}, arrow::utf8()}}))), 100000003u);
-
-  EXPECT_EQ(testing::value_of(current_version(table_)), std::optional<uint64_t>(100000003));
-  const auto files = testing::value_of(live_files(table_));
-  std::vector<std::string> expected;
-  for (const char* name : {"part-99999999.vorn", "part-100000000.vorn", "part-100000001.vorn", "part-100000003.vorn"}) {
-    expected.push_back(data_dir(table_) + "/" + name);
-  }
-  EXPECT_EQ(files, expected);
-  auto state = load_state(table_);
-  ASSERT_TRUE(state);
-  EXPECT_EQ(state->version, 100000003u);
-  EXPECT_EQ(state->total_rows, 4);
-  EXPECT_EQ(current_schema_index(*state), 1u);
+// The next version follows the last entry read, and there is none after
+// 2^64 - 1. (On disk the last entry is the greatest, the log being checked.)
+TEST(NextVersion, FollowsTheLastEntry) {
+  const auto versions = [](std::initializer_list<uint64_t> vs) {
+    std::vector<LogEntry> out;
+    for (const uint64_t v : vs) {
+      out.emplace_back();
+      out.back().version = v;
+    }
+    return out;
+  };
+  EXPECT_EQ(next_version(versions({})), 0u);
+  EXPECT_EQ(next_version(versions({0, 1, 2})), 3u);
+  EXPECT_EQ(next_version(versions({5, 1})), 2u);
+  EXPECT_EQ(next_version(versions({UINT64_MAX - 1})), UINT64_MAX);
+  EXPECT_TRUE(zeth::testing::fails_with(next_version(versions({UINT64_MAX})), ErrorKind::InvalidFile,
+                                        "invalid vorn file: log version 18446744073709551615 has no successor"));
 }
 
 TEST_F(LogStoreTest, AHandWrittenSchemaWithARepeatedNameMapsItToTheLaterField) {
@@ -132,21 +212,6 @@ TEST_F(LogStoreTest, AHandWrittenSchemaWithARepeatedNameMapsItToTheLaterField) {
       R"({"field_id": 2, "name": "v", "dtype": "int64", "nullable": true}]})";
   put("00000000.json", entry_text("0", "", schema));
   EXPECT_EQ(testing::value_of(field_ids_for_current_schema(table_)), (std::map<std::string, uint32_t>{{"v", 2}}));
-}
-
-TEST_F(LogStoreTest, VersionsNearTheEndOfTheRange) {
-  put("18446744073709551614.json", entry_text("18446744073709551614"));
-  auto v = append(table_, make_buffer({{"v", {1, 2}}}));
-  ASSERT_TRUE(v) << v.error().to_string();
-  EXPECT_EQ(*v, UINT64_MAX);
-  // The last version has no successor: nothing more is written.
-  const auto before = testing::names_in(data_dir(table_));
-  EXPECT_TRUE(zeth::testing::fails_with(append(table_, make_buffer({{"v", {3}}})), ErrorKind::InvalidFile,
-                                        "invalid vorn file: log version 18446744073709551615 has no successor"));
-  TableSchema s;
-  s.fields.push_back(SchemaField{1, "v", DtypeTag::Int64, true, {}, {}, {}});
-  EXPECT_EQ(evolve_schema(table_, s).error().kind(), ErrorKind::InvalidFile);
-  EXPECT_EQ(testing::names_in(data_dir(table_)), before);
 }
 
 TEST_F(LogStoreTest, HugeSchemaIdsStaySparse) {
@@ -172,7 +237,7 @@ TEST_F(LogStoreTest, AnEntryIsNeverReplaced) {
   LogEntry e;
   e.version = 0;
   EXPECT_TRUE(zeth::testing::fails_with(write_log_entry(*lock, e), ErrorKind::Io,
-                                        "io error: 00000000.json already exists"));
+                                        "io error: " + log_dir(table_) + "/00000000.json: File exists (os error 17)"));
   EXPECT_EQ(testing::read_text(log_dir(table_) + "/00000000.json"), entry_text("0"));
 }
 

@@ -81,7 +81,8 @@ TEST(PlanRead, PlansWithoutStoredColumnsReadNothing) {
   for (const FilePlan* plan : {&defaults, &stored}) {
     EXPECT_TRUE(fails_with(decompress_mapped_file_with_plan(dir.path(), "data/part-0001.vorn", *plan, 1000,
                                                             Predicate::none(), "value"),
-                           ErrorKind::Io, "io error: No such file or directory (os error 2)"));
+                           ErrorKind::Io,
+                           "io error: " + dir.path() + "/data/part-0001.vorn: No such file or directory (os error 2)"));
   }
   // A schema without fields: no columns, the file's rows.
   auto empty = read({}, FilePlan{}, 42);
@@ -112,8 +113,8 @@ TEST(PlanRead, RefusesWhatTheFileDoesNotHold) {
        "field missing: stored column 'c' of field 'c' is not in the file"},
       {"stored type differs from the plan's",
        {{Decode{"b", "b", true, D::UInt32, D::UInt64}}, {"b"}},
-       ErrorKind::SchemaEvolution,
-       "schema evolution rejected: stored column 'b' of field 'b' decodes as int32, not as the UInt32 its schema records"},
+       ErrorKind::SchemaMismatch,
+       "schema mismatch: stored column 'b' of field 'b' decodes as int32, not as the UInt32 its schema records"},
       {"decode without stored columns",
        {{Decode{"a", "a", true, D::Int32, D::Int32}}, {}},
        ErrorKind::Internal,

@@ -17,7 +17,7 @@ namespace {
 using BatchResult = Result<std::shared_ptr<arrow::RecordBatch>>;
 
 CoreError no_target_schema() {
-  return CoreError::schema_evolution("scan has no target schema; call evolve_schema first");
+  return CoreError::schema_mismatch("scan has no target schema; call evolve_schema first");
 }
 
 }  // namespace

@@ -73,7 +73,8 @@ class VornScan {
 
 // Replays the log (its errors pass through) and starts a scan over the live
 // files with the current schema as target; a table without a current schema
-// gives a scan without target, every step of which fails.
+// gives a scan without target, every step of which fails (SchemaMismatch
+// "scan has no target schema; call evolve_schema first").
 Result<VornScan> start_scan(const VornTable& table);
 
 }  // namespace zeth::table

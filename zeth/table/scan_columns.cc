@@ -86,7 +86,7 @@ Status check_offset_width(const arrow::DataType& decoded, std::string_view physi
                           DtypeTag source_dtype, DtypeTag target_dtype) {
   if (!reader::is_wide_string_type(decoded) || (target_dtype != DtypeTag::Utf8 && target_dtype != DtypeTag::Binary)) return {};
   const DtypeTag promoted = target_dtype == DtypeTag::Utf8 ? DtypeTag::LargeUtf8 : DtypeTag::LargeBinary;
-  return fail(CoreError::schema_evolution(fmt::format(
+  return fail(CoreError::schema_mismatch(fmt::format(
       "stored column '{}' of field '{}' decodes as {}, not as the {} its schema records: its values take more "
       "bytes than 32-bit offsets address; a schema change that promotes the field to {} reads it",
       physical, target, decoded.ToString(), format_dtype(source_dtype), dtype_json_name(promoted))));
@@ -103,10 +103,10 @@ CoreError missing_stored_column(std::string_view physical, std::string_view targ
 Status check_decoded_type(const arrow::DataType& decoded, std::string_view physical, std::string_view target,
                           DtypeTag source_dtype, TypeSource from) {
   ZETH_RETURN_IF(!decodes_as(decoded, source_dtype, from),
-                 CoreError::schema_evolution(fmt::format("stored column '{}' of field '{}' decodes as {}, not as "
-                                                         "the {} its schema records",
-                                                         physical, target, decoded.ToString(),
-                                                         format_dtype(source_dtype))));
+                 CoreError::schema_mismatch(fmt::format("stored column '{}' of field '{}' decodes as {}, not as "
+                                                        "the {} its schema records",
+                                                        physical, target, decoded.ToString(),
+                                                        format_dtype(source_dtype))));
   return {};
 }
 

@@ -30,14 +30,14 @@ std::shared_ptr<arrow::DataType> scan_type(DtypeTag dtype);
 // The stored column `physical` of `decoded`, as field `target` of type
 // `target_dtype`, where the file's schema records it as `source_dtype`.
 //   FieldMissing  the file has no column of that name
-//   SchemaEvolution the column decodes as another type than `source_dtype`
+//   SchemaMismatch  the column decodes as another type than `source_dtype`
 //                 (string and binary columns are read in the 32-bit and the
 //                 64-bit form alike: compress stores a large column that
 //                 fits in the 32-bit form, and a column of more bytes than
 //                 32-bit offsets address decodes in the 64-bit form)
 //   SchemaEvolution "reader refused promotion {} → {}; ..." for a pair that
 //                 is no permitted promotion
-//   SchemaEvolution "stored column '{}' of field '{}' decodes as {}, not as
+//   SchemaMismatch  "stored column '{}' of field '{}' decodes as {}, not as
 //                 the {} its schema records: its values take more bytes
 //                 than 32-bit offsets address; a schema change that
 //                 promotes the field to {} reads it": a column in the
@@ -59,7 +59,7 @@ CoreError missing_stored_column(std::string_view physical, std::string_view targ
 // type can.
 enum class TypeSource { Footer, Decoded };
 
-// stored_column()'s SchemaEvolution "stored column '{}' of field '{}' decodes
+// stored_column()'s SchemaMismatch "stored column '{}' of field '{}' decodes
 // as {}, not as the {} its schema records" unless a column of type `decoded`
 // (as `from` gives it) is what a file whose schema records `source_dtype`
 // holds.

@@ -88,10 +88,10 @@ TEST(StoredColumn, RefusesWhatThePlanCannotRead) {
       // Names compare byte for byte.
       {"A", D::Int32, D::Int32, ErrorKind::FieldMissing,
        "field missing: stored column 'A' of field 'b' is not in the file"},
-      {"a", D::UInt32, D::UInt64, ErrorKind::SchemaEvolution,
-       "schema evolution rejected: stored column 'a' of field 'b' decodes as int32, not as the UInt32 its schema records"},
-      {"a", D::Utf8, D::Utf8, ErrorKind::SchemaEvolution,
-       "schema evolution rejected: stored column 'a' of field 'b' decodes as int32, not as the Utf8 its schema records"},
+      {"a", D::UInt32, D::UInt64, ErrorKind::SchemaMismatch,
+       "schema mismatch: stored column 'a' of field 'b' decodes as int32, not as the UInt32 its schema records"},
+      {"a", D::Utf8, D::Utf8, ErrorKind::SchemaMismatch,
+       "schema mismatch: stored column 'a' of field 'b' decodes as int32, not as the Utf8 its schema records"},
       {"a", D::Int32, D::Int16, ErrorKind::SchemaEvolution,
        "schema evolution rejected: reader refused promotion Int32 → Int16; plan was built with an unsupported pair"},
       {"a", D::Int32, D::UInt64, ErrorKind::SchemaEvolution,
@@ -114,18 +114,18 @@ TEST(StoredColumn, SixtyFourBitStringsNeedASixtyFourBitField) {
   };
   const Case cases[] = {
       {arrow::large_utf8(), D::Utf8,
-       "schema evolution rejected: stored column 'a' of field 'b' decodes as large_string, not as the Utf8 its "
+       "schema mismatch: stored column 'a' of field 'b' decodes as large_string, not as the Utf8 its "
        "schema records: its values take more bytes than 32-bit offsets address; a schema change that promotes the "
        "field to large_utf8 reads it"},
       {arrow::large_binary(), D::Binary,
-       "schema evolution rejected: stored column 'a' of field 'b' decodes as large_binary, not as the Binary its "
+       "schema mismatch: stored column 'a' of field 'b' decodes as large_binary, not as the Binary its "
        "schema records: its values take more bytes than 32-bit offsets address; a schema change that promotes the "
        "field to large_binary reads it"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     auto decoded = batch_of("a", json_array(c.stored_type, R"(["x"])"));
-    EXPECT_TRUE(fails_with(stored_column(*decoded, "a", "b", c.dtype, c.dtype), ErrorKind::SchemaEvolution, c.text));
+    EXPECT_TRUE(fails_with(stored_column(*decoded, "a", "b", c.dtype, c.dtype), ErrorKind::SchemaMismatch, c.text));
   }
 }
 

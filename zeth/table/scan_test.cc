@@ -145,7 +145,7 @@ TEST_F(ScanTest, MergedStringsPastTheLimitNeedALargeField) {
   ASSERT_EQ(got.size(), 2u);
   ASSERT_TRUE(std::holds_alternative<std::string>(got[0]));
   EXPECT_EQ(std::get<std::string>(got[0]),
-            "schema evolution rejected: data/part-0001.vorn: stored column 's' of field 's' decodes as large_string, "
+            "schema mismatch: data/part-0001.vorn: stored column 's' of field 's' decodes as large_string, "
             "not as the Utf8 its schema records: its values take more bytes than 32-bit offsets address; a schema "
             "change that promotes the field to large_utf8 reads it");
   ASSERT_NE(batch_at(got, 1), nullptr);
@@ -170,7 +170,7 @@ TEST_F(ScanTest, MergedStringsPastTheLimitNeedALargeField) {
   ASSERT_NE(batch_at(got, 0), nullptr);
   ASSERT_TRUE(std::holds_alternative<std::string>(got[1]));
   EXPECT_EQ(std::get<std::string>(got[1]),
-            "schema evolution rejected: data/part-0002.vorn: stored column 's' of field 's' decodes as "
+            "schema mismatch: data/part-0002.vorn: stored column 's' of field 's' decodes as "
             "list<item: large_string not null> (its strings take more bytes than 32-bit offsets address), not as "
             "the list<item: string not null> the table stores it as; a schema without the field lets every file "
             "scan");
@@ -220,7 +220,8 @@ TEST_F(ScanTest, AFailingStepNamesItsFileAndTheNextGoesOn) {
   }
   const auto got = steps();
   ASSERT_EQ(got.size(), 3u);
-  EXPECT_EQ(std::get<std::string>(got[0]), "io error: data/part-0001.vorn: No such file or directory (os error 2)");
+  EXPECT_EQ(std::get<std::string>(got[0]),
+            "io error: " + dir_ / "t/data/part-0001.vorn" + ": No such file or directory (os error 2)");
   EXPECT_EQ(std::get<std::string>(got[1]), "invalid vorn file: data/part-0002.vorn: file too small for vorn footer");
   BatchPtr last = batch_at(got, 2);
   ASSERT_NE(last, nullptr);
@@ -232,7 +233,7 @@ TEST_F(ScanTest, WithoutTargetSchemaEveryStepFails) {
   append_buffer(make_buffer({{"a", {1}, arrow::int32()}}));
   append_buffer(make_buffer({{"a", {2}, arrow::int32()}}));
   const std::string message =
-      "schema evolution rejected: data/part-000{}.vorn: scan has no target schema; call evolve_schema first";
+      "schema mismatch: data/part-000{}.vorn: scan has no target schema; call evolve_schema first";
   const auto got = steps();
   ASSERT_EQ(got.size(), 2u);
   for (size_t i = 0; i < 2; ++i) {
@@ -394,7 +395,7 @@ TEST_F(ScanTest, AFileOfAnotherContainerTypeFailsItsStep) {
   auto got = steps();
   ASSERT_EQ(got.size(), 3u);
   EXPECT_EQ(std::get<std::string>(got[1]),
-            "schema evolution rejected: data/part-0002.vorn: stored column 'st' of field 'st' decodes as "
+            "schema mismatch: data/part-0002.vorn: stored column 'st' of field 'st' decodes as "
             "struct<b: string not null>, not as the struct<a: int64 not null> the table stores it as; a schema "
             "without the field lets every file scan");
   BatchPtr first = batch_at(got, 0);

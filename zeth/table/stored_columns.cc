@@ -49,9 +49,9 @@ CoreError other_container_type(std::string_view physical, std::string_view targe
   // table already holds: with no container field to pin, every file scans.
   const std::string_view advice =
       held_by == HeldBy::Table ? "; a schema without the field lets every file scan" : "";
-  return CoreError::schema_evolution(fmt::format("stored column '{}' of field '{}' decodes as {}, not as the {} the "
-                                                 "table stores it as{}",
-                                                 physical, target, stored, table_type.ToString(), advice));
+  return CoreError::schema_mismatch(fmt::format("stored column '{}' of field '{}' decodes as {}, not as the {} the "
+                                                "table stores it as{}",
+                                                physical, target, stored, table_type.ToString(), advice));
 }
 
 Status check_stored_columns(const FooterView& footer, const FilePlan& plan, std::string_view column_name,
@@ -75,7 +75,7 @@ Status check_unambiguous(const FooterView& footer, const FilePlan& plan) {
     const auto* d = std::get_if<Decode>(&entry);
     if (d == nullptr) continue;
     const size_t count = footer.count_named(d->physical);
-    ZETH_RETURN_IF(count > 1, CoreError::schema_evolution(fmt::format(
+    ZETH_RETURN_IF(count > 1, CoreError::schema_mismatch(fmt::format(
                                   "stored column '{}' of field '{}' is ambiguous: the buffer holds {} top-level "
                                   "columns of that name",
                                   d->physical, d->target, count)));

@@ -25,7 +25,7 @@ inline constexpr std::string_view kScanColumnName = "value";
 // the table scan again.
 enum class HeldBy { Buffer, Table };
 
-// SchemaEvolution "stored column '{physical}' of field '{target}' decodes as
+// SchemaMismatch "stored column '{physical}' of field '{target}' decodes as
 // {stored}, not as the {table_type} the table stores it as" (for a file the
 // table holds, followed by "; a schema without the field lets every file
 // scan"): a container column of another type than its field's one type in
@@ -45,14 +45,14 @@ CoreError other_container_type(std::string_view physical, std::string_view targe
 // footer without blocks passes whatever it lists: the file reads as no rows.
 //
 // Errors are stored_column()'s: FieldMissing "stored column '{}' of field
-// '{}' is not in the file", SchemaEvolution "stored column '{}' of field
+// '{}' is not in the file", SchemaMismatch "stored column '{}' of field
 // '{}' decodes as {}, not as the {} its schema records"; and for a nested
 // type other_container_type().
 Status check_stored_columns(const FooterView& footer, const FilePlan& plan, std::string_view column_name,
                             uint64_t rows, HeldBy held_by);
 
 // A footer with two top-level columns of a name the plan reads: a scan
-// would read the first alone. SchemaEvolution "stored column '{}' of field
+// would read the first alone. SchemaMismatch "stored column '{}' of field
 // '{}' is ambiguous: the buffer holds {} top-level columns of that name".
 Status check_unambiguous(const FooterView& footer, const FilePlan& plan);
 

@@ -70,9 +70,9 @@ TEST(CheckScannable, AsksWhatTheScanAsks) {
       {"the second column missing", ints_id, id_and_note,
        "field missing: stored column 'note' of field 'note' is not in the file"},
       {"a narrower type", make_buffer({{"id", {1, 2}, arrow::int32()}}), ids,
-       "schema evolution rejected: stored column 'id' of field 'id' decodes as int32, not as the Int64 its schema records"},
+       "schema mismatch: stored column 'id' of field 'id' decodes as int32, not as the Int64 its schema records"},
       {"strings for integers", compressed("id", json_array(arrow::utf8(), R"(["a"])")), ids,
-       "schema evolution rejected: stored column 'id' of field 'id' decodes as string, not as the Int64 its schema "
+       "schema mismatch: stored column 'id' of field 'id' decodes as string, not as the Int64 its schema "
        "records"},
       {"32-bit strings for a large_utf8 field", compressed("s", json_array(arrow::utf8(), R"(["a"])")),
        schema({field(1, "s", D::LargeUtf8)}), ""},
@@ -80,29 +80,29 @@ TEST(CheckScannable, AsksWhatTheScanAsks) {
       // (compress stores a large column in that form only then).
       {"64-bit strings for a utf8 field", compressed("s", json_array(arrow::large_utf8(), R"(["a"])")),
        schema({field(1, "s", D::Utf8)}),
-       "schema evolution rejected: stored column 's' of field 's' decodes as large_string, not as the Utf8 its schema "
+       "schema mismatch: stored column 's' of field 's' decodes as large_string, not as the Utf8 its schema "
        "records"},
       {"64-bit bytes for a binary field", compressed("b", json_array(arrow::large_binary(), R"(["a"])")),
        schema({field(1, "b", D::Binary)}),
-       "schema evolution rejected: stored column 'b' of field 'b' decodes as large_binary, not as the Binary its schema "
+       "schema mismatch: stored column 'b' of field 'b' decodes as large_binary, not as the Binary its schema "
        "records"},
       {"another container kind", compressed("c", json_array(arrow::list(arrow::utf8()), R"([["a"]])")),
        schema({field(1, "c", D::StructContainer)}),
-       "schema evolution rejected: stored column 'c' of field 'c' decodes as list<item: string not null>, not as the "
+       "schema mismatch: stored column 'c' of field 'c' decodes as list<item: string not null>, not as the "
        "StructContainer its schema records"},
       {"no blocks, whatever the columns", BufferBuilder().columns({reader::testing::leaf("x", D::Utf8, 0)}).finish(),
        id_and_note, ""},
       {"no column tree, one column of the type",
        BufferBuilder().words(0, D::Int64, {1, 2}).finish(), ids, ""},
       {"no column tree, of another type", BufferBuilder().words(0, D::UInt8, {1, 2}).finish(), ids,
-       "schema evolution rejected: stored column 'id' of field 'id' decodes as uint8, not as the Int64 its schema records"},
+       "schema mismatch: stored column 'id' of field 'id' decodes as uint8, not as the Int64 its schema records"},
       // Read as one column named "value" when the plan reads two.
       {"no column tree, two columns", BufferBuilder().words(0, D::Int64, {1, 2}).finish(),
        schema({field(1, "id", D::Int64), field(2, "value", D::Int64)}),
        "field missing: stored column 'id' of field 'id' is not in the file"},
       // A scan would read the first of two columns of one name alone.
       {"two columns of a name the schema reads", make_buffer({{"id", {1}}, {"id", {2}}}), ids,
-       "schema evolution rejected: stored column 'id' of field 'id' is ambiguous: the buffer holds 2 top-level "
+       "schema mismatch: stored column 'id' of field 'id' is ambiguous: the buffer holds 2 top-level "
        "columns of that name"},
       {"two columns of a name the schema does not read", make_buffer({{"id", {1}}, {"x", {2}}, {"x", {3}}}), ids,
        ""},
@@ -110,14 +110,14 @@ TEST(CheckScannable, AsksWhatTheScanAsks) {
       {"a struct of the table's type", struct_a, with_struct, "", st_a},
       {"a struct where the table has none yet", struct_b, with_struct, ""},
       {"a struct of other children", struct_b, with_struct,
-       "schema evolution rejected: stored column 'st' of field 'st' decodes as struct<b: string not null>, not as "
+       "schema mismatch: stored column 'st' of field 'st' decodes as struct<b: string not null>, not as "
        "the struct<a: int64 not null> the table stores it as",
        st_a},
       // A buffer of no rows reads as no rows of the table's type, whatever
       // children its footer describes; its kind still counts.
       {"no rows of a struct of other children", no_rows_b, with_struct, "", st_a},
       {"no rows of another kind", no_rows_b, schema({field(1, "id", D::Int64), field(2, "st", D::ListContainer)}),
-       "schema evolution rejected: stored column 'st' of field 'st' decodes as struct<b: string not null>, not as "
+       "schema mismatch: stored column 'st' of field 'st' decodes as struct<b: string not null>, not as "
        "the ListContainer its schema records",
        arrow::list(arrow::int64())},
   };

@@ -20,11 +20,6 @@ namespace zeth::table {
 
 namespace {
 
-// Io for `code` about the path it concerns.
-CoreError os_error_at(const std::string& path, int code) {
-  return CoreError::io(IoError::from_errno(code).about(path));
-}
-
 Status create_directories(const std::string& path) {
   std::error_code ec;
   std::filesystem::create_directories(path, ec);
@@ -46,7 +41,8 @@ Status check_root(const std::string& root) {
   return {};
 }
 
-// The whole contents of the regular file `name` in `dir`.
+// The whole contents of the regular file `name` in `dir`; errors name no
+// path.
 Result<std::string> read_file_at(int dir, const std::string& name) {
   UniqueFd fd(::openat(dir, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (!fd.valid()) return fail(os_error(errno));
@@ -132,6 +128,12 @@ bool is_entry_name(std::string_view name) {
   return dot != std::string_view::npos && dot > 0 && name.substr(dot + 1) == "json";
 }
 
+std::optional<std::string> entry_name_number(std::string_view name) {
+  const auto digits = entry_number(name);
+  if (!digits) return std::nullopt;
+  return digits->empty() ? std::string("0") : std::string(*digits);
+}
+
 bool entry_name_less(std::string_view a, std::string_view b) {
   const auto na = entry_number(a);
   const auto nb = entry_number(b);
@@ -188,16 +190,17 @@ Result<std::vector<EntryFile>> read_entry_files(const VornTable& table) {
     UniqueFd dir(::open(dir_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dir.valid()) {
       if (errno == ENOENT) return std::vector<EntryFile>{};
-      return fail(os_error(errno));
+      return fail(os_error_at(dir_path, errno));
     }
-    ZETH_ASSIGN_OR_RETURN(std::vector<std::string> names, names_in_dir(dir.get()));
+    ZETH_ASSIGN_OR_RETURN(std::vector<std::string> names, naming(names_in_dir(dir.get()), dir_path));
     std::erase_if(names, [](const std::string& name) { return !is_entry_name(name); });
     std::sort(names.begin(), names.end(), entry_name_less);
     std::vector<EntryFile> files;
     files.reserve(names.size());
     for (auto& name : names) {
-      ZETH_ASSIGN_OR_RETURN(auto text, read_file_at(dir.get(), name));
-      files.push_back({(std::filesystem::path(dir_path) / name).string(), std::move(text)});
+      std::string path = (std::filesystem::path(dir_path) / name).string();
+      ZETH_ASSIGN_OR_RETURN(auto text, naming(read_file_at(dir.get(), name), path));
+      files.push_back({std::move(path), std::move(text)});
     }
     return files;
   });

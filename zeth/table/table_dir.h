@@ -59,6 +59,11 @@ bool is_entry_name(std::string_view name);
 // With the names the system writes this is version order.
 bool entry_name_less(std::string_view a, std::string_view b);
 
+// The number an entry name of decimal digits and ".json" holds, of any
+// length, in decimal without leading zeros ("0" for zero): the number
+// entry_name_less orders it by. None for any other name.
+std::optional<std::string> entry_name_number(std::string_view name);
+
 // The version that a name the system writes stands for: "{:08}.json" for an
 // entry, "part-{:04}.vorn" for a data file. Any other name, one those
 // templates never give ("42.json", "part-1.vorn", "part-00042.vorn")
@@ -82,7 +87,8 @@ struct EntryFile {
 // Every entry file of the log directory, ordered by entry_name_less. A
 // missing log directory (or root) is an empty log; any other failure to open
 // or list it, or to read an entry (a directory named like an entry
-// included), is Io.
+// included, or anything else that is not a regular file), is Io about the
+// path it concerns.
 Result<std::vector<EntryFile>> read_entry_files(const VornTable& table);
 
 }  // namespace zeth::table

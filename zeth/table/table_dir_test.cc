@@ -171,16 +171,16 @@ TEST(TableDir, ListingFailures) {
   // A file where the log directory should be is Io, not an empty log.
   std::filesystem::create_directories(tmp / "file_log");
   write_text(tmp / "file_log/_vorn_log", "");
-  auto file_log = read_entry_files(VornTable{tmp / "file_log"});
-  ASSERT_FALSE(file_log);
-  EXPECT_EQ(file_log.error().kind(), ErrorKind::Io);
+  EXPECT_TRUE(zeth::testing::fails_with(read_entry_files(VornTable{tmp / "file_log"}), ErrorKind::Io,
+                                        "io error: " + tmp / "file_log/_vorn_log" + ": Not a directory (os error 20)"));
 
   // A directory named like an entry is Io.
   auto table = open(tmp / "t");
   ASSERT_TRUE(table);
   std::filesystem::create_directories(log_dir(*table) + "/00000000.json");
-  EXPECT_TRUE(zeth::testing::fails_with(read_entry_files(*table), ErrorKind::Io,
-                                        "io error: Is a directory (os error 21)"));
+  EXPECT_TRUE(zeth::testing::fails_with(
+      read_entry_files(*table), ErrorKind::Io,
+      "io error: " + log_dir(*table) + "/00000000.json: Is a directory (os error 21)"));
 }
 
 }  // namespace

@@ -71,18 +71,18 @@ TEST(WriterLock, ASchemaChangeNeedsNoDataDirectory) {
   struct Case {
     const char* name;
     std::function<void(const std::string& data, const std::string& elsewhere)> make;
-    const char* append_error;
+    const char* append_error;  // about the data directory
   };
   const Case cases[] = {
       {"missing", [](const std::string&, const std::string&) {},
-       "io error: No such file or directory (os error 2)"},
+       "No such file or directory (os error 2)"},
       {"a file", [](const std::string& data, const std::string&) { testing::write_text(data, "x"); },
-       "io error: Not a directory (os error 20)"},
+       "Not a directory (os error 20)"},
       {"a link to a directory",
        [](const std::string& data, const std::string& elsewhere) {
          std::filesystem::create_directory_symlink(elsewhere, data);
        },
-       "io error: Not a directory (os error 20)"},
+       "Not a directory (os error 20)"},
   };
   for (const Case& c : cases) {
     ScratchDir tmp;
@@ -97,7 +97,8 @@ TEST(WriterLock, ASchemaChangeNeedsNoDataDirectory) {
 
     EXPECT_EQ(testing::value_of(evolve_schema(table, kSchemaV)), 0u) << c.name;
     EXPECT_EQ(testing::value_of(evolve_schema(table, kSchemaVW)), 1u) << c.name;
-    EXPECT_TRUE(zeth::testing::fails_with(append(table, make_buffer({{"v", {1}}})), ErrorKind::Io, c.append_error))
+    EXPECT_TRUE(zeth::testing::fails_with(append(table, make_buffer({{"v", {1}}})), ErrorKind::Io,
+                                          "io error: " + data_dir(table) + ": " + c.append_error))
         << c.name;
     EXPECT_EQ(testing::value_of(current_version(table)), std::optional<uint64_t>(1)) << c.name;
     EXPECT_EQ(names_in(tmp / "elsewhere"), (std::vector<std::string>{".part-0001.vorn.tmp-1-1", "part-0000.vorn"}))
