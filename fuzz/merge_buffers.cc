@@ -1,19 +1,21 @@
 // Two buffers from arbitrary bytes (a u16 split point, then both back to
 // back), merged: merge_buffers returns a buffer or an error, never crashes or
-// reads outside its inputs. A merged buffer's footer reads back with every
-// entry of the inputs whose blocks it holds, in order, each over a copy of
-// its block's bytes, and with the column list of one input (a string or
-// binary column in the 64-bit form where an input holds it so). It holds
-// the blocks of every input with entries, except those of an input that
-// declares no rows, describes its columns otherwise, and merged beside an
-// input with rows.
+// reads outside its inputs. A merged buffer's footer reads back with the
+// column list merge_columns gives and with every entry it keeps, in input
+// and footer order, under the id it gives, every other field unchanged. Each
+// input's blocks are copied once: entries that share a block in their input
+// share its copy, no two inputs share one, and a copy holds the bytes of its
+// block. The payloads are the kept blocks and nothing else, and every kept
+// entry of a buffer with a column tree belongs to one of its leaves.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <set>
 #include <vector>
 
 #include "zeth/atlas/buffer_merge.h"
-#include "zeth/dtype.h"
+#include "zeth/atlas/column_merge.h"
 
 namespace {
 
@@ -21,34 +23,18 @@ void check(bool ok) {
   if (!ok) std::abort();
 }
 
-// `got` is `want`, but that a string or binary column may have taken its
-// 64-bit form.
-bool same_or_widened(const zeth::ColumnDescriptor& got, const zeth::ColumnDescriptor& want) {
-  const bool widened = got.dtype_tag != want.dtype_tag && zeth::is_wide_string(got.dtype()) &&
-                       want.dtype_tag == static_cast<uint8_t>(zeth::narrow_form(got.dtype()));
-  if (got.name != want.name || got.column_id != want.column_id || got.field_id != want.field_id ||
-      (got.dtype_tag != want.dtype_tag && !widened) || got.children.size() != want.children.size()) {
-    return false;
-  }
-  for (size_t i = 0; i < got.children.size(); ++i) {
-    if (!same_or_widened(got.children[i], want.children[i])) return false;
-  }
-  return true;
+void leaf_ids(const zeth::ColumnDescriptor& d, std::set<uint16_t>& out) {
+  if (!zeth::is_container(d.dtype())) out.insert(d.column_id);
+  for (const auto& c : d.children) leaf_ids(c, out);
 }
 
-bool holds_rows(const zeth::Atlas& atlas) {
-  for (const auto& m : atlas.blocks) {
-    if (m.row_count > 0) return true;
+// The end of the block at `offset`: the next higher offset of the entries,
+// or `end`.
+uint64_t block_end(const std::vector<zeth::BlockMeta>& blocks, uint64_t offset, uint64_t end) {
+  for (const auto& m : blocks) {
+    if (m.offset > offset && m.offset < end) end = m.offset;
   }
-  return false;
-}
-
-bool same_or_widened(const std::vector<zeth::ColumnDescriptor>& got, const std::vector<zeth::ColumnDescriptor>& want) {
-  if (got.size() != want.size()) return false;
-  for (size_t i = 0; i < got.size(); ++i) {
-    if (!same_or_widened(got[i], want[i])) return false;
-  }
-  return true;
+  return end;
 }
 
 }  // namespace
@@ -68,38 +54,40 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto a = zeth::read_atlas(inputs[0]);
   auto b = zeth::read_atlas(inputs[1]);
   check(a && b);
-  // The input whose columns the result takes: the first with rows, else the
-  // first with entries, else the first with a column list.
-  const zeth::Atlas* parts[] = {&*a, &*b};
-  const zeth::Atlas* reference = holds_rows(*a)   ? &*a
-                                 : holds_rows(*b) ? &*b
-                                 : !a->blocks.empty() ? &*a
-                                 : !b->blocks.empty() ? &*b
-                                 : !a->schema.empty() ? &*a
-                                                      : &*b;
-  std::vector<std::pair<const zeth::BlockMeta*, zeth::Bytes>> copied;
-  for (size_t k = 0; k < 2; ++k) {
-    const zeth::Atlas& in = *parts[k];
-    if (in.blocks.empty()) continue;
-    if (&in != reference && !zeth::same_columns(reference->schema, in.schema)) {
-      check(holds_rows(*reference) && !holds_rows(in));
-      continue;
-    }
-    for (const auto& m : in.blocks) copied.emplace_back(&m, inputs[k]);
-  }
-  check(out->blocks.size() == copied.size());
-  check(same_or_widened(out->schema, reference->schema));
+  const zeth::Atlas parts[] = {*a, *b};
+  auto plan = zeth::merge_columns(parts);
+  check(plan.has_value());
+  check(out->schema == plan->columns);
+  std::set<uint16_t> leaves;
+  for (const auto& d : plan->columns) leaf_ids(d, leaves);
+
   const size_t start = zeth::footer_start(*merged);
-  for (size_t i = 0; i < out->blocks.size(); ++i) {
-    const auto& m = out->blocks[i];
-    const auto& [orig, src] = copied[i];
-    check(m.offset < start && orig->offset < zeth::footer_start(src));
-    const uint64_t end = i + 1 < out->blocks.size() ? out->blocks[i + 1].offset : start;
-    check(end > m.offset && orig->offset + (end - m.offset) <= zeth::footer_start(src));
-    check(std::memcmp(merged->data() + m.offset, src.data() + orig->offset, end - m.offset) == 0);
-    auto same = m;
-    same.offset = orig->offset;
-    check(same == *orig);
+  size_t i = 0;  // the merged entry
+  uint64_t payload = 0;
+  std::set<uint64_t> used;  // the copies' offsets
+  for (size_t k = 0; k < 2; ++k) {
+    const auto& blocks = parts[k].blocks;
+    std::map<uint64_t, uint64_t> copies;  // the input's offsets -> the copies'
+    for (size_t e = 0; e < blocks.size(); ++e) {
+      const auto id = plan->entry_ids[k][e];
+      if (!id) continue;
+      check(plan->columns.empty() || leaves.contains(*id));
+      check(i < out->blocks.size());
+      const auto& m = out->blocks[i++];
+      auto same = m;
+      same.offset = blocks[e].offset;
+      same.column_id = blocks[e].column_id;
+      check(same == blocks[e] && m.column_id == *id);
+      auto [copy, fresh] = copies.try_emplace(blocks[e].offset, m.offset);
+      check(copy->second == m.offset);
+      if (!fresh) continue;
+      check(used.insert(m.offset).second);
+      const uint64_t from = blocks[e].offset, to = block_end(blocks, from, zeth::footer_start(inputs[k]));
+      check(from < to && m.offset + (to - from) <= start);
+      check(std::memcmp(merged->data() + m.offset, inputs[k].data() + from, to - from) == 0);
+      payload += to - from;
+    }
   }
+  check(i == out->blocks.size() && payload == start);
   return 0;
 }

@@ -5,8 +5,12 @@
 // reader, a projection and the file reader, as the concatenation of what
 // each input reads back as, column by column.
 //
+// Merging never fails here: batches of one schema always merge, however
+// their rows shaped their column trees (nested lists whose inner lists are
+// all empty in one batch and not in another, batches of no rows).
+//
 // Input: byte 0 flags (bit 0: three batches, not two; bit 1: nested
-// columns; bit 2: long strings, so that automatic grouping may form groups;
+// columns, lists of lists, maps and structs among them; bit 2: long strings, so that automatic grouping may form groups;
 // bits 3-4: where a buffer without block entries joins the inputs, if at
 // all), bytes 1-3 one settings byte per batch (bits 0-1 profile, bits 2-3
 // grouping: none, automatic, {s1, s2}, or {s2, s3, s1} with {b1, b2}; bit 4
@@ -21,7 +25,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
-#include <optional>
 #include <source_location>
 #include <string>
 #include <vector>
@@ -83,6 +86,62 @@ std::shared_ptr<arrow::Array> strings_of(const std::vector<uint64_t>& w, int shi
   return binary ? value(b.Finish()) : value(s.Finish());
 }
 
+// The elements of an Int64 list inside a nested column: mostly none, so
+// that a small batch often holds only empty inner lists.
+void append_inner_list(arrow::ListBuilder& list, uint64_t w, int shift) {
+  check(list.Append().ok());
+  auto* items = static_cast<arrow::Int64Builder*>(list.value_builder());
+  if ((w >> shift) % 8 != 0) return;
+  for (uint64_t k = 0; k <= (w >> (shift + 3)) % 3; ++k) check(items->Append(static_cast<int64_t>(w >> k)).ok());
+}
+
+std::shared_ptr<arrow::ListBuilder> int64_lists() {
+  return std::make_shared<arrow::ListBuilder>(arrow::default_memory_pool(), std::make_shared<arrow::Int64Builder>());
+}
+
+// list<list<int64>>: up to two inner lists a row.
+std::shared_ptr<arrow::Array> list_of_lists(const std::vector<uint64_t>& w) {
+  auto inner = int64_lists();
+  arrow::ListBuilder outer(arrow::default_memory_pool(), inner);
+  for (uint64_t x : w) {
+    check(outer.Append().ok());
+    for (uint64_t j = 0; j < (x >> 58) % 3; ++j) append_inner_list(*inner, x, static_cast<int>(40 + 6 * j));
+  }
+  return value(outer.Finish());
+}
+
+// map<string, list<int64>>: up to two entries a row, keys "k0", "k1".
+std::shared_ptr<arrow::Array> map_of_lists(const std::vector<uint64_t>& w) {
+  auto keys = std::make_shared<arrow::StringBuilder>();
+  auto values = int64_lists();
+  arrow::MapBuilder maps(arrow::default_memory_pool(), keys, values);
+  for (uint64_t x : w) {
+    check(maps.Append().ok());
+    for (uint64_t j = 0; j < (x >> 56) % 3; ++j) {
+      check(keys->Append("k" + std::to_string(j)).ok());
+      append_inner_list(*values, x, static_cast<int>(28 + 6 * j));
+    }
+  }
+  return value(maps.Finish());
+}
+
+// list<struct<v: list<int64>>>: up to two structs a row.
+std::shared_ptr<arrow::Array> list_of_structs(const std::vector<uint64_t>& w) {
+  auto v = int64_lists();
+  auto type = arrow::struct_({arrow::field("v", arrow::list(arrow::int64()))});
+  auto structs = std::make_shared<arrow::StructBuilder>(type, arrow::default_memory_pool(),
+                                                        std::vector<std::shared_ptr<arrow::ArrayBuilder>>{v});
+  arrow::ListBuilder lists(arrow::default_memory_pool(), structs);
+  for (uint64_t x : w) {
+    check(lists.Append().ok());
+    for (uint64_t j = 0; j < (x >> 54) % 3; ++j) {
+      check(structs->Append().ok());
+      append_inner_list(*v, x, static_cast<int>(16 + 6 * j));
+    }
+  }
+  return value(lists.Finish());
+}
+
 BatchPtr make_batch(const std::vector<uint64_t>& w, bool nested, bool long_strings) {
   const size_t n = w.size();
   arrow::Int64Builder i64;
@@ -124,6 +183,9 @@ BatchPtr make_batch(const std::vector<uint64_t>& w, bool nested, bool long_strin
     add("l", value(lists.Finish()));
     add("st", value(arrow::StructArray::Make({arrays[2], arrays[1]}, {arrow::field("a", arrow::int32()),
                                                                        arrow::field("t", arrow::utf8())})));
+    add("ll", list_of_lists(w));
+    add("mp", map_of_lists(w));
+    add("ls", list_of_structs(w));
   }
   return arrow::RecordBatch::Make(arrow::schema(fields), static_cast<int64_t>(n), arrays);
 }
@@ -221,31 +283,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const std::vector<zeth::Bytes> inputs(buffers.begin(), buffers.end());
   auto merged = zeth::merge_buffers(inputs);
-  if (!merged) {
-    // Refused only when the inputs with entries describe other columns: a
-    // list column's tree follows its rows, and chunks are not re-encoded to
-    // agree. (A batch of no rows, whose list of Int64 elements takes the
-    // element form, merges beside batches with rows and adds nothing.)
-    std::optional<zeth::Atlas> reference;
-    bool differ = false;
-    for (const auto& b : buffers) {
-      auto atlas = zeth::read_atlas(b);
-      if (ok(atlas).blocks.empty()) continue;
-      if (!reference) {
-        reference = std::move(*atlas);
-      } else if (!zeth::same_columns(reference->schema, atlas->schema)) {
-        differ = true;
-      }
-    }
-    check(differ && nested && merged.error().to_string().find("describes other columns") != std::string::npos);
-    return 0;
-  }
+  ok(merged);
 
-  // The columns come back in the order of the first input's batch.
+  // The columns come back in the order of the first input with rows (the
+  // first input when none has rows), which lists its grouped columns last.
   auto whole = zeth::decompress_buffer(*merged, zeth::Predicate::none(), zeth::kDefaultColumnName);
   ok(whole);
+  const BatchPtr* first = &parts.front();
+  for (const auto& p : parts) {
+    if (p->num_rows() > 0) {
+      first = &p;
+      break;
+    }
+  }
   std::vector<std::string> names;
-  for (const auto& f : parts.front()->schema()->fields()) names.push_back(f->name());
+  for (const auto& f : (*first)->schema()->fields()) names.push_back(f->name());
   check_concatenation(*whole, parts, names);
 
   // A projection: the chosen names, asked for in reverse, come back in the

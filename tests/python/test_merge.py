@@ -7,6 +7,8 @@ import struct
 
 import pyarrow as pa
 import pytest
+from hypothesis import HealthCheck, given, settings
+from hypothesis import strategies as st
 
 import daderuvevedu as vc
 from conftest import ENTRY_SIZE, Entry, Layout, column, same_data, simple_buffer
@@ -65,8 +67,9 @@ def test_buffers_without_column_list(as_buffer):
     assert merged[:footer_start(merged)] == b"\x04\x00a1\x04\x00a2" + b"\x04\x00b" + b"\x04\x00a1\x04\x00a2"
 
 
-def test_group_block_is_copied_once_per_member(as_buffer):
-    # Three members of a cross-column group share one offset.
+def test_entries_that_share_a_block_share_its_copy(as_buffer):
+    # Three members of a cross-column group share one offset, and keep
+    # sharing one copy of the block, at one new offset per input.
     group = b"\x06\x0eGROUP"
     layout = Layout([b"\x04\x00id", group],
                     [Entry(0, column_id=0), Entry(4, column_id=1, dtype_tag=32),
@@ -74,10 +77,8 @@ def test_group_block_is_copied_once_per_member(as_buffer):
                     [column("id", 7, 0), column("a", 32, 1), column("b", 32, 2), column("c", 32, 3)])
     data = layout.bytes()
     merged = vc.merge_vorn_buffers([as_buffer(data), as_buffer(data)]).to_bytes()
-    offsets = [b.offset for b in vc.inspect(merged).blocks]
-    assert offsets == [0, 4, 11, 18, 25, 29, 36, 43]
-    for off in offsets[1:4] + offsets[5:]:
-        assert merged[off:off + len(group)] == group
+    assert [b.offset for b in vc.inspect(merged).blocks] == [0, 4, 4, 4, 11, 15, 15, 15]
+    assert merged[:footer_start(merged)] == (b"\x04\x00id" + group) * 2
 
 
 def test_order_of_top_level_descriptors_does_not_matter(as_buffer):
@@ -94,14 +95,16 @@ NESTED = column("st", 64, 65535, [column("x", 7, 1), column("y", 32, 2)])
 NESTED_SWAPPED = column("st", 64, 65535, [column("y", 32, 2), column("x", 7, 1)])
 
 MISMATCHES = [
-    ("other name", COLS, [column("id", 7, 0), column("t", 32, 1)], "describes other columns than buffer 0"),
-    ("other type", COLS, [column("id", 6, 0), column("s", 32, 1)], "describes other columns than buffer 0"),
-    ("other id", COLS, [column("id", 7, 1), column("s", 32, 0)], "describes other columns than buffer 0"),
-    ("extra column", COLS, COLS + [column("z", 4, 2)], "describes other columns than buffer 0"),
+    ("other name", COLS, [column("id", 7, 0), column("t", 32, 1)], "buffer 2 has no column 's', which buffer 0 has"),
+    ("other type", COLS, [column("id", 6, 0), column("s", 32, 1)],
+     "column 'id' is int64 in buffer 0 and int32 in buffer 2"),
+    ("other place", COLS, [column("id", 7, 1), column("s", 32, 0)],
+     "column 'id' is at index 0 in buffer 0 and at index 1 in buffer 2"),
+    ("extra column", COLS, COLS + [column("z", 4, 2)], "buffer 2 has a column 'z', which buffer 0 has not"),
     ("other tree shape", [column("id", 7, 0), NESTED], [column("id", 7, 0), NESTED_SWAPPED],
-     "describes other columns than buffer 0"),
-    ("tree next to none", COLS, None, "has no column tree and buffer 0 has one"),
-    ("none next to tree", None, COLS, "has a column tree and buffer 0 has none"),
+     "column 'st' is struct<x: int64, y: string> in buffer 0 and struct<y: string, x: int64> in buffer 2"),
+    ("tree next to none", COLS, None, "buffer 2 has no column tree and buffer 0 has one"),
+    ("none next to tree", None, COLS, "buffer 2 has a column tree and buffer 0 has none"),
 ]
 
 
@@ -109,9 +112,9 @@ MISMATCHES = [
 def test_buffers_that_describe_other_columns_are_refused(as_buffer, first, second, text):
     a = simple_buffer([b"\x04\x00x", b"\x06\x00y"], first)
     b = simple_buffer([b"\x04\x00x", b"\x06\x00y"], second)
-    with pytest.raises(RuntimeError) as info:
+    with pytest.raises(ValueError) as info:
         vc.merge_vorn_buffers([as_buffer(a), as_buffer(a), as_buffer(b)])
-    assert str(info.value) == f"invalid vorn file: cannot merge: buffer 2 {text}"
+    assert str(info.value) == f"cannot merge: {text}"
 
 
 def one_block_at(offset: int) -> bytes:
@@ -252,6 +255,8 @@ def test_merged_chunks_read_back_as_their_concatenation(chunks, as_buffer, tmp_p
     expected = pa.concat_tables([CHUNKED.slice(lo, hi - lo) for lo, hi in slices]).select(names)
     assert same_data(read_three_ways(merged, tmp_path), expected)
     assert vc.inspect(merged).num_blocks == sum(vc.inspect(b).num_blocks for b, _ in built)
+    # Each input's blocks once, groups included.
+    assert footer_start(merged.to_bytes()) == sum(footer_start(b.to_bytes()) for b, _ in built)
 
 
 def test_inputs_without_entries_only(as_buffer):
@@ -270,9 +275,9 @@ def test_inputs_without_entries_only(as_buffer):
 def test_inputs_with_entries_are_compared_to_the_first_of_them(as_buffer):
     a = simple_buffer([b"\x04\x00x", b"\x06\x00y"], COLS)
     b = simple_buffer([b"\x04\x00x", b"\x06\x00y"], [column("id", 7, 0), column("t", 32, 1)])
-    with pytest.raises(RuntimeError) as info:
+    with pytest.raises(ValueError) as info:
         vc.merge_vorn_buffers([as_buffer(Layout([], [], [column("z", 7, 0)]).bytes()), as_buffer(a), as_buffer(b)])
-    assert str(info.value) == "invalid vorn file: cannot merge: buffer 2 describes other columns than buffer 1"
+    assert str(info.value) == "cannot merge: buffer 2 has no column 's', which buffer 1 has"
 
 
 # A table of no rows describes a list of Int64 elements otherwise than one
@@ -305,6 +310,128 @@ def test_a_chunk_of_no_rows_merges_with_the_chunks_with_rows(table, order):
 def test_a_chunk_of_no_rows_of_other_columns_is_still_refused():
     full = vc.compress(pa.table({"l": pa.array([[1, 2]], pa.list_(pa.int64())), "s": ["x"]}))
     other = vc.compress(pa.table({"l": pa.array([], pa.list_(pa.int64())), "t": pa.array([], pa.string())}))
-    with pytest.raises(RuntimeError) as info:
+    with pytest.raises(ValueError) as info:
         vc.merge_vorn_buffers([full, other])
-    assert str(info.value) == "invalid vorn file: cannot merge: buffer 1 describes other columns than buffer 0"
+    assert str(info.value) == "cannot merge: buffer 1 has no column 's', which buffer 0 has"
+
+
+# Chunked compression of nested columns: a slice whose nested lists are all
+# empty describes their Int64 elements otherwise than a slice that holds
+# some (and numbers the later leaves otherwise), yet slices of one table
+# merge in any cut and read back as the whole table.
+INT64_LISTS = pa.list_(pa.int64())
+NESTED_TYPES = {
+    "ll": pa.list_(INT64_LISTS),
+    "mp": pa.map_(pa.string(), INT64_LISTS),
+    "ls": pa.list_(pa.struct([("v", INT64_LISTS), ("w", pa.string())])),
+    "st": pa.struct([("l", INT64_LISTS), ("ll", pa.list_(INT64_LISTS))]),
+}
+
+
+def nested_table(rows: list[dict]) -> pa.Table:
+    return pa.table({
+        "id": pa.array([r["id"] for r in rows], pa.int64()),
+        **{name: pa.array([r[name] for r in rows], t) for name, t in NESTED_TYPES.items()},
+        "s": pa.array([r["s"] for r in rows], pa.string()),
+    })
+
+
+def read_back_whole(table: pa.Table) -> pa.Table:
+    return vc.decompress(vc.compress(table))
+
+
+def merged_slices(table: pa.Table, cuts) -> vc.VornBuffer:
+    bounds = [0, *sorted(cuts), table.num_rows]
+    return vc.merge_vorn_buffers([vc.compress(table.slice(lo, hi - lo)) for lo, hi in zip(bounds, bounds[1:])])
+
+
+def test_the_issue_slices_merge(tmp_path):
+    t = pa.table({"l": pa.array([[], [[1]]], pa.list_(INT64_LISTS))})
+    merged = vc.merge_vorn_buffers([vc.compress(t.slice(0, 1)), vc.compress(t.slice(1, 1))])
+    assert same_data(read_three_ways(merged, tmp_path), read_back_whole(t))
+
+
+EMPTY_EVERYWHERE = [
+    {"id": 1, "ll": [], "mp": [], "ls": [], "st": {"l": [], "ll": []}, "s": "a"},
+    {"id": 2, "ll": [[]], "mp": [("k", [])], "ls": [{"v": [], "w": ""}], "st": {"l": [], "ll": [[]]}, "s": ""},
+]
+WITH_VALUES = [
+    {"id": 3, "ll": [[1, 2], [], [3]], "mp": [("a", [4]), ("b", [])], "ls": [{"v": [5, 6], "w": "x"}],
+     "st": {"l": [7], "ll": [[8], []]}, "s": "b"},
+    {"id": 4, "ll": [[], [9]], "mp": [("c", [10, 11])], "ls": [{"v": [], "w": "y"}, {"v": [12], "w": "z"}],
+     "st": {"l": [], "ll": [[13, 14]]}, "s": "c"},
+]
+
+
+@pytest.mark.parametrize("order", ["empty first", "values first", "alternating", "empty between"])
+def test_slices_whose_nested_lists_are_empty_merge(tmp_path, order):
+    rows = {"empty first": EMPTY_EVERYWHERE + WITH_VALUES, "values first": WITH_VALUES + EMPTY_EVERYWHERE,
+            "alternating": [EMPTY_EVERYWHERE[0], WITH_VALUES[0], EMPTY_EVERYWHERE[1], WITH_VALUES[1]],
+            "empty between": [WITH_VALUES[0], *EMPTY_EVERYWHERE, WITH_VALUES[1]]}[order]
+    table = nested_table(rows)
+    for cuts in ([1, 2, 3], [0, 2, 2], [1, 3]):  # one row each; zero-row slices; pairs
+        merged = merged_slices(table, cuts)
+        assert same_data(read_three_ways(merged, tmp_path), read_back_whole(table)), cuts
+
+
+int64s = st.integers(-2**63, 2**63 - 1)
+int64_lists = st.lists(int64s, max_size=3) | st.just([])
+nested_rows = st.fixed_dictionaries({
+    "id": int64s,
+    "ll": st.lists(int64_lists, max_size=3),
+    "mp": st.lists(st.tuples(st.sampled_from(["a", "b", "c"]), int64_lists), max_size=2, unique_by=lambda e: e[0]),
+    "ls": st.lists(st.fixed_dictionaries({"v": int64_lists, "w": st.text(max_size=3)}), max_size=2),
+    "st": st.fixed_dictionaries({"l": int64_lists, "ll": st.lists(int64_lists, max_size=2)}),
+    "s": st.text(max_size=4),
+})
+
+
+@settings(max_examples=150, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+@given(rows=st.lists(nested_rows, max_size=8), data=st.data())
+def test_random_slices_of_nested_tables_merge_as_the_whole(rows, data):
+    table = nested_table(rows)
+    cuts = data.draw(st.lists(st.integers(0, len(rows)), max_size=4))
+    assert same_data(vc.decompress(merged_slices(table, cuts)), read_back_whole(table))
+
+
+DIFFERENT_TABLES = [
+    ("a column missing", pa.table({"a": [1], "s": ["x"]}), pa.table({"a": [2]}),
+     "buffer 1 has no column 's', which buffer 0 has"),
+    ("a column more", pa.table({"a": [1]}), pa.table({"a": [2], "t": ["y"]}),
+     "buffer 1 has a column 't', which buffer 0 has not"),
+    ("a list one level deeper", pa.table({"l": pa.array([[1]], INT64_LISTS)}),
+     pa.table({"l": pa.array([[[1]]], pa.list_(INT64_LISTS))}),
+     "column 'l' is list<item: int64> in buffer 0 and list<item: list<item: int64>> in buffer 1"),
+    ("a struct field of another type",
+     pa.table({"st": pa.array([{"x": 1, "y": "a"}], pa.struct([("x", pa.int64()), ("y", pa.string())]))}),
+     pa.table({"st": pa.array([{"x": 1, "y": b"a"}], pa.struct([("x", pa.int64()), ("y", pa.binary())]))}),
+     "column 'st' is struct<x: int64, y: string> in buffer 0 and struct<x: int64, y: binary> in buffer 1"),
+    ("map values of another type", pa.table({"m": pa.array([[("k", 1)]], pa.map_(pa.string(), pa.int64()))}),
+     pa.table({"m": pa.array([[("k", 1.5)]], pa.map_(pa.string(), pa.float64()))}),
+     "column 'm' is map<string, int64> in buffer 0 and map<string, double> in buffer 1"),
+    ("columns in another order", pa.table({"a": [1], "b": [2]}), pa.table({"b": [2], "a": [1]}),
+     "column 'a' is at index 0 in buffer 0 and at index 1 in buffer 1"),
+]
+
+
+@pytest.mark.parametrize("first,second,text", [c[1:] for c in DIFFERENT_TABLES], ids=[c[0] for c in DIFFERENT_TABLES])
+def test_buffers_of_different_tables_are_refused_naming_the_column(first, second, text):
+    with pytest.raises(ValueError) as info:
+        vc.merge_vorn_buffers([vc.compress(first), vc.compress(second)])
+    assert str(info.value) == f"cannot merge: {text}"
+
+
+def test_grouped_halves_merge_at_the_size_of_their_blocks():
+    # 64 string columns that the writer stores as one group block per half.
+    t = pa.table({f"c{j}": [f"id-{i % 97}-{j % 3}" for i in range(5000)] for j in range(64)})
+    halves = [vc.compress(t.slice(0, 2500)), vc.compress(t.slice(2500))]
+    assert all(len({b.offset for b in vc.inspect(h).blocks}) == 1 for h in halves)
+    merged = vc.merge_vorn_buffers(halves)
+    data = merged.to_bytes()
+    # The halves' blocks once each, under one footer of every entry.
+    assert footer_start(data) == sum(footer_start(h.to_bytes()) for h in halves)
+    assert len(data) < sum(len(h.to_bytes()) for h in halves)
+    info = vc.inspect(merged)
+    assert info.num_blocks == 128 and info.size_bytes == len(data)
+    assert [b.offset for b in info.blocks] == [0] * 64 + [footer_start(halves[0].to_bytes())] * 64
+    assert same_data(vc.decompress(merged), vc.decompress(vc.compress(t)))

@@ -2,16 +2,12 @@
 // under one new footer. Nothing is decoded; the work is footer arithmetic.
 //
 // Each chunk of a large table is compressed on its own and the chunks are
-// joined here. The inputs whose blocks are copied must describe the same
-// columns (the same set of top-level column trees, or no tree at all):
-// column ids are not renumbered, so the blocks of column c of every input
-// become blocks of column c of the result, and a footer that described other
-// columns would decode wrong values. An input without entries adds no rows
-// and merges with any other, whatever columns it describes. An input whose
-// entries all declare no rows (as a table of no rows gives) merges with
-// inputs that hold rows when its columns read as theirs, by names and
-// types: a table of no rows describes a list of Int64 elements otherwise
-// than one with rows, and numbers the leaves after it accordingly.
+// joined here, into one buffer of about their size: each input's blocks are
+// copied once, and entries that share a block in their input (the members
+// of a cross-column group) share its one copy in the result, as in a buffer
+// the writer made. Which column list the result carries, which inputs may
+// join and where each entry goes is merge_columns' (column_merge.h): slices
+// of one table always join, whatever form their data gave their columns.
 #pragma once
 
 #include <cstdint>
@@ -25,30 +21,18 @@
 namespace zeth {
 
 // One input: its bytes are copied unchanged (even when they are not a valid
-// buffer). Two or more: every footer is parsed and checked first, then each
-// entry's block [offset, next higher offset of the same input, or the footer
-// start) is copied, and the entry follows with its offset moved; entries
-// that share an offset (the members of a cross-column group) each get their
-// own copy of the block. The column list is that of the first input whose
-// entries declare rows, else of the first input with entries, else of the
-// first input with a list; an input with entries that describes other
-// columns is refused, unless it declares no rows and its columns read as
-// those of a reference with rows: then its blocks are left out. A string or
-// binary column that one input holds in its 64-bit form (LargeUtf8,
-// LargeBinary) and another in its 32-bit form takes the 64-bit one. No
-// partial result: the first input whose footer or entries fail, else the
-// first input that describes other columns, decides the error.
+// buffer). Two or more: every footer is parsed and its entries checked, the
+// column lists are joined, then each input's blocks follow in footer order
+// of their first entry: a block runs from its offset to the next higher
+// offset of the same input, or to the footer start, and is copied once
+// however many entries share it. Every entry merge_columns keeps follows, in
+// input and footer order, with its offset moved to its block's copy and its
+// column_id the one merge_columns gives; every other field is unchanged.
+// No partial result: the first input whose footer or entries fail, else the
+// first that cannot join, decides the error. An entry of a nested column
+// whose id changes may not point at a cross-column group block, which
+// records the ids of its members (InvalidFile).
 // REQUIRES: at least one input.
 Result<std::vector<uint8_t>> merge_buffers(std::span<const Bytes> inputs);
-
-// Whether two column lists describe the same columns: equal as sets of
-// top-level trees, each compared by name, type tag, column id and children
-// (in order). The order of the top-level descriptors does not matter: chunks
-// of one table may group their string columns differently, which moves those
-// descriptors to the end of the list. Field ids are not compared, nor the
-// offset width of a string or binary column (Utf8 matches LargeUtf8, Binary
-// matches LargeBinary): compress stores a chunk in the 64-bit form only when
-// the 32-bit one cannot hold it.
-bool same_columns(const std::vector<ColumnDescriptor>& a, const std::vector<ColumnDescriptor>& b);
 
 }  // namespace zeth

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "zeth/byte_writer.h"
+#include "zeth/test_util.h"
 
 namespace zeth {
 namespace {
@@ -82,20 +83,23 @@ TEST(MergeBuffers, BlocksFollowInInputOrderWithOffsetsMoved) {
   EXPECT_EQ(atlas->blocks, expected);
 }
 
-TEST(MergeBuffers, SharedBlocksAreCopiedOncePerEntry) {
-  // Three entries at one offset, as the members of a cross-column group.
+// Entries that share a block (the members of a cross-column group) share
+// its one copy, as in the writer's buffers: the result's payloads are the
+// inputs' blocks, each once.
+TEST(MergeBuffers, EntriesThatShareABlockShareItsCopy) {
+  // Three entries at one offset, then one of their own.
   const auto a = buffer({{{9, 8, 7}, 0, 2}, {{5}, 3}});
-  auto merged = merge({a, a});
+  auto merged = merge({a, a, buffer({{{4, 4}, 0}})});
   ASSERT_TRUE(merged);
   auto atlas = *read_atlas(*merged);
-  ASSERT_EQ(atlas.blocks.size(), 8u);
+  ASSERT_EQ(atlas.blocks.size(), 9u);
   std::vector<uint64_t> offsets;
   for (const auto& m : atlas.blocks) offsets.push_back(m.offset);
-  EXPECT_EQ(offsets, (std::vector<uint64_t>{0, 3, 6, 9, 10, 13, 16, 19}));
-  for (uint64_t off : {0, 3, 6, 10, 13, 16}) {
-    EXPECT_EQ((*merged)[off], 9);
-    EXPECT_EQ((*merged)[off + 2], 7);
-  }
+  EXPECT_EQ(offsets, (std::vector<uint64_t>{0, 0, 0, 3, 4, 4, 4, 7, 8}));
+  EXPECT_EQ(std::vector<uint8_t>(merged->begin(), merged->begin() + 10),
+            (std::vector<uint8_t>{9, 8, 7, 5, 9, 8, 7, 5, 4, 4}));
+  EXPECT_EQ(footer_start(*merged), 10u);
+  EXPECT_EQ(merged->size(), 10 + 9 * kBlockMetaSize + kTrailerSize);
 }
 
 TEST(MergeBuffers, EntriesOutOfByteOrderTakeTheirOwnBlocks) {
@@ -118,7 +122,7 @@ TEST(MergeBuffers, ColumnListsMustDescribeTheSameColumns) {
   const std::vector<ColumnDescriptor> cols = {leaf("id", DtypeTag::Int64, 0), leaf("s", DtypeTag::Utf8, 1)};
   const std::vector<ColumnDescriptor> reordered = {cols[1], cols[0]};
   ColumnDescriptor nested{"st", static_cast<uint8_t>(DtypeTag::StructContainer),
-                          {leaf("x", DtypeTag::Int64, 1), leaf("y", DtypeTag::Utf8, 2)}, kInnerNodeColumnId,
+                          {leaf("x", DtypeTag::Int64, 2), leaf("y", DtypeTag::Utf8, 3)}, kInnerNodeColumnId,
                           std::nullopt};
   ColumnDescriptor nested_swapped = nested;
   std::swap(nested_swapped.children[0], nested_swapped.children[1]);
@@ -136,6 +140,7 @@ TEST(MergeBuffers, ColumnListsMustDescribeTheSameColumns) {
     std::vector<ColumnDescriptor> first, second;
     std::string error;  // empty: merges
     std::optional<std::vector<ColumnDescriptor>> want = std::nullopt;  // absent: `first`
+    ErrorKind kind = ErrorKind::InvalidInput;
   };
   const Case cases[] = {
       {"same list", cols, cols, ""},
@@ -148,39 +153,40 @@ TEST(MergeBuffers, ColumnListsMustDescribeTheSameColumns) {
       {"a nested string in its 64-bit form", {cols[0], nested}, {cols[0], nested_wide}, "",
        std::vector{cols[0], nested_wide}},
       {"string and binary", cols, {leaf("id", DtypeTag::Int64, 0), leaf("s", DtypeTag::Binary, 1)},
-       "invalid vorn file: cannot merge: buffer 1 describes other columns than buffer 0"},
+       "cannot merge: column 's' is string in buffer 0 and binary in buffer 1"},
       {"large string and large binary", wide, {leaf("id", DtypeTag::Int64, 0), leaf("s", DtypeTag::LargeBinary, 1)},
-       "invalid vorn file: cannot merge: buffer 1 describes other columns than buffer 0"},
+       "cannot merge: column 's' is large_string in buffer 0 and large_binary in buffer 1"},
       {"other name", cols, {leaf("id", DtypeTag::Int64, 0), leaf("t", DtypeTag::Utf8, 1)},
-       "invalid vorn file: cannot merge: buffer 1 describes other columns than buffer 0"},
+       "cannot merge: buffer 1 has no column 's', which buffer 0 has"},
       {"other type", cols, {leaf("id", DtypeTag::Int32, 0), leaf("s", DtypeTag::Utf8, 1)},
-       "invalid vorn file: cannot merge: buffer 1 describes other columns than buffer 0"},
-      {"other column id", cols, {leaf("id", DtypeTag::Int64, 1), leaf("s", DtypeTag::Utf8, 0)},
-       "invalid vorn file: cannot merge: buffer 1 describes other columns than buffer 0"},
+       "cannot merge: column 'id' is int64 in buffer 0 and int32 in buffer 1"},
+      {"other place in the table", cols, {leaf("id", DtypeTag::Int64, 1), leaf("s", DtypeTag::Utf8, 0)},
+       "cannot merge: column 'id' is at index 0 in buffer 0 and at index 1 in buffer 1"},
       {"one column more", cols, {cols[0], cols[1], leaf("z", DtypeTag::Int8, 2)},
-       "invalid vorn file: cannot merge: buffer 1 describes other columns than buffer 0"},
+       "cannot merge: buffer 1 has a column 'z', which buffer 0 has not"},
       {"other tree shape", {cols[0], nested}, {cols[0], nested_swapped},
-       "invalid vorn file: cannot merge: buffer 1 describes other columns than buffer 0"},
-      {"tree next to none", cols, {}, "invalid vorn file: cannot merge: buffer 1 has no column tree and buffer 0 has one"},
-      {"none next to tree", {}, cols, "invalid vorn file: cannot merge: buffer 1 has a column tree and buffer 0 has none"},
+       "cannot merge: column 'st' is struct<x: int64, y: string> in buffer 0 and struct<y: string, x: int64> in "
+       "buffer 1"},
+      {"tree next to none", cols, {}, "cannot merge: buffer 1 has no column tree and buffer 0 has one"},
+      {"none next to tree", {}, cols, "cannot merge: buffer 1 has a column tree and buffer 0 has none"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     auto merged = merge({buffer(block, c.first), buffer(block, c.second)});
     if (c.error.empty()) {
-      ASSERT_TRUE(merged) << c.name << ": " << merged.error().to_string();
-      EXPECT_EQ(read_atlas(*merged)->schema, c.want.value_or(c.first)) << c.name;  // the first list, in its order
+      ASSERT_TRUE(merged) << merged.error().to_string();
+      EXPECT_EQ(read_atlas(*merged)->schema, c.want.value_or(c.first));  // the first list, in its order
     } else {
-      ASSERT_FALSE(merged) << c.name;
-      EXPECT_EQ(merged.error().to_string(), c.error) << c.name;
+      EXPECT_TRUE(testing::fails_with(merged, c.kind, c.error));
     }
   }
 }
 
 // An input without block entries adds no rows: it merges with any other
 // input, and its columns are taken only when no input has entries. An input
-// whose entries declare no rows (a table of no rows) merges beside inputs
-// with rows when its columns read as theirs, however it describes them, and
-// its blocks are left out; without rows anywhere, lists compare as stored.
+// whose entries declare no rows (a table of no rows) describes a list of
+// Int64 elements in the element form: beside inputs that hold it as bases
+// and deltas its element entries are left out, the rest is copied.
 TEST(MergeBuffers, InputsWithoutRowsMergeWithAnyOther) {
   const std::vector<ColumnDescriptor> cols = {leaf("id", DtypeTag::Int64, 0), leaf("s", DtypeTag::Utf8, 1)};
   const std::vector<ColumnDescriptor> other = {leaf("x", DtypeTag::Int8, 0)};
@@ -196,6 +202,11 @@ TEST(MergeBuffers, InputsWithoutRowsMergeWithAnyOther) {
       leaf("s", DtypeTag::Utf8, 1)};
   const std::vector<ColumnDescriptor> list_no_rows = {
       list({leaf("__lengths", DtypeTag::Int32, 2), leaf("item", DtypeTag::Int64, 3)}), leaf("s", DtypeTag::Utf8, 1)};
+  // The element-form list taking bases and deltas above its own ids.
+  const std::vector<ColumnDescriptor> list_joined = {
+      list({leaf("__lengths", DtypeTag::Int32, 2), leaf("__bases", DtypeTag::UInt64, 4),
+            leaf("__deltas", DtypeTag::UInt64, 5)}),
+      leaf("s", DtypeTag::Utf8, 1)};
   const auto rows = buffer({{{1, 2}, 0}}, cols);      // 2 payload bytes
   const auto flat_rows = buffer({{{3}, 0}});          // 1 payload byte, no tree
   const auto empty = buffer({});                      // no entries, no tree
@@ -207,6 +218,7 @@ TEST(MergeBuffers, InputsWithoutRowsMergeWithAnyOther) {
   const auto zero_other = buffer({{{9}, 0, 0, 0}}, other);
   const auto zero_flat = buffer({{{9}, 0, 0, 0}});
   const auto zero_list = buffer({{{9}, 1, 0, 0}}, list_no_rows);
+  const auto zero_list_item = buffer({{{8}, 3, 0, 0}, {{9}, 1, 0, 0}}, list_no_rows);  // the element leaf's entry
   const auto zero_list_as_with_rows = buffer({{{9}, 1, 0, 0}}, list_rows);
   struct Case {
     const char* name;
@@ -225,27 +237,26 @@ TEST(MergeBuffers, InputsWithoutRowsMergeWithAnyOther) {
       {"empty inputs only: the first tree", {empty, empty_other, empty_cols}, 0, 0, other},
       {"empty inputs only, no tree", {empty, empty}, 0, 0, {}},
       {"inputs with entries are still compared, to the first of them", {empty_other, rows, flat_rows}, 0, 0, {},
-       "invalid vorn file: cannot merge: buffer 2 has no column tree and buffer 1 has one"},
+       "cannot merge: buffer 2 has no column tree and buffer 1 has one"},
       {"no rows, the same tree: its blocks are copied", {zero_cols, rows}, 2, 3, cols},
-      {"no rows, a list in the element form, before rows", {zero_list, with_list}, 4, 4, list_rows},
-      {"no rows, a list in the element form, between rows", {with_list, zero_list, with_list}, 8, 8, list_rows},
+      {"no rows, a list in the element form, before rows", {zero_list, with_list}, 5, 5, list_rows},
+      {"no rows, a list in the element form, between rows", {with_list, zero_list, with_list}, 9, 9, list_rows},
+      {"no rows, the element leaf's entry is left out", {with_list, zero_list_item}, 5, 5, list_rows},
       {"no rows, the list form of rows: its blocks are copied", {with_list, zero_list_as_with_rows}, 5, 5, list_rows},
+      {"no rows anywhere: the forms join too", {zero_list, zero_list_as_with_rows}, 2, 2, list_joined},
       {"inputs with rows are compared to the first of them", {zero_list, with_list, rows}, 0, 0, {},
-       "invalid vorn file: cannot merge: buffer 2 describes other columns than buffer 1"},
+       "cannot merge: buffer 2 has no column 'l', which buffer 1 has"},
       {"no rows, other columns", {rows, zero_other}, 0, 0, {},
-       "invalid vorn file: cannot merge: buffer 1 describes other columns than buffer 0"},
+       "cannot merge: buffer 1 has no column 'id', which buffer 0 has"},
       {"no rows, no tree beside a tree", {zero_flat, rows}, 0, 0, {},
-       "invalid vorn file: cannot merge: buffer 0 has no column tree and buffer 1 has one"},
-      {"no rows anywhere: compared as stored", {zero_list, zero_list_as_with_rows}, 0, 0, {},
-       "invalid vorn file: cannot merge: buffer 1 describes other columns than buffer 0"},
+       "cannot merge: buffer 0 has no column tree and buffer 1 has one"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::vector<Bytes> spans(c.inputs.begin(), c.inputs.end());
     auto merged = merge_buffers(spans);
     if (!c.error.empty()) {
-      ASSERT_FALSE(merged);
-      EXPECT_EQ(merged.error().to_string(), c.error);
+      EXPECT_TRUE(testing::fails_with(merged, ErrorKind::InvalidInput, c.error));
       continue;
     }
     ASSERT_TRUE(merged) << merged.error().to_string();
@@ -255,6 +266,59 @@ TEST(MergeBuffers, InputsWithoutRowsMergeWithAnyOther) {
     EXPECT_EQ(atlas->schema, c.columns);
     EXPECT_EQ(footer_start(*merged), c.payload);
   }
+}
+
+// Entries move to the column ids merge_columns gives them, over the same
+// bytes; the blocks of entries left out are not copied.
+TEST(MergeBuffers, EntriesTakeTheirColumnsInTheResult) {
+  auto list = [](std::vector<ColumnDescriptor> children) {
+    return ColumnDescriptor{"l", static_cast<uint8_t>(DtypeTag::ListContainer), std::move(children),
+                            kInnerNodeColumnId, std::nullopt};
+  };
+  // [l: list<int64>, n: list<int64>] with l of no rows, then with rows.
+  const std::vector<ColumnDescriptor> no_rows = {
+      list({leaf("__lengths", DtypeTag::Int32, 2), leaf("item", DtypeTag::Int64, 3)}),
+      ColumnDescriptor{"n", static_cast<uint8_t>(DtypeTag::ListContainer),
+                       {leaf("__lengths", DtypeTag::Int32, 4), leaf("__bases", DtypeTag::UInt64, 5),
+                        leaf("__deltas", DtypeTag::UInt64, 6)},
+                       kInnerNodeColumnId, std::nullopt}};
+  auto with_rows = no_rows;
+  with_rows[0] = list({leaf("__lengths", DtypeTag::Int32, 2), leaf("__bases", DtypeTag::UInt64, 3),
+                       leaf("__deltas", DtypeTag::UInt64, 4)});
+  for (auto& c : with_rows[1].children) ++c.column_id;
+  // l's lengths and element declare no rows, as a list of no rows does.
+  const auto first = buffer({{{1}, 2, 0, 0}, {{2, 2}, 3, 0, 0}, {{3}, 4}, {{4}, 5}, {{5}, 6}}, no_rows);
+  const auto second = buffer({{{6}, 2}, {{7}, 3}, {{8}, 4}, {{9}, 5}, {{10}, 6}, {{11}, 7}}, with_rows);
+  auto merged = merge({first, second});
+  ASSERT_TRUE(merged) << merged.error().to_string();
+  auto atlas = *read_atlas(*merged);
+  std::vector<std::pair<uint16_t, uint8_t>> got;  // column_id, the block's first byte
+  for (const auto& m : atlas.blocks) got.emplace_back(m.column_id, (*merged)[m.offset]);
+  EXPECT_EQ(got, (std::vector<std::pair<uint16_t, uint8_t>>{
+                     {2, 1}, {4, 3}, {5, 4}, {6, 5}, {2, 6}, {7, 7}, {8, 8}, {4, 9}, {5, 10}, {6, 11}}));
+  EXPECT_EQ(footer_start(*merged), 10u);  // the element leaf's two bytes are not copied
+}
+
+// A cross-column group block records its members' ids, so an entry whose id
+// changes cannot point at one.
+TEST(MergeBuffers, AnEntryWhoseIdChangesMayNotPointAtAGroupBlock) {
+  auto list = [](std::vector<ColumnDescriptor> children) {
+    return ColumnDescriptor{"l", static_cast<uint8_t>(DtypeTag::ListContainer), std::move(children),
+                            kInnerNodeColumnId, std::nullopt};
+  };
+  const std::vector<ColumnDescriptor> no_rows = {
+      list({leaf("__lengths", DtypeTag::Int32, 1), leaf("item", DtypeTag::Int64, 2)}), leaf("s", DtypeTag::Utf8, 0)};
+  const std::vector<ColumnDescriptor> with_rows = {
+      list({leaf("__lengths", DtypeTag::Int32, 1), leaf("__bases", DtypeTag::UInt64, 2),
+            leaf("__deltas", DtypeTag::UInt64, 3)}),
+      leaf("s", DtypeTag::Utf8, 0)};
+  const auto first = buffer({{{1}, 1, 0, 0}, {{6, 14, 0}, 0}}, no_rows);
+  // Bases (id 2, to become 3) at a block that opens as a group block.
+  EXPECT_TRUE(testing::fails_with(
+      merge({first, buffer({{{6, 14, 1}, 2}}, with_rows)}), ErrorKind::InvalidFile,
+      "invalid vorn file: cannot merge: entry 0 of buffer 1 moves to column id 3 but points at a cross-column group "
+      "block, which records its members' ids"));
+  EXPECT_TRUE(merge({first, buffer({{{6, 13, 1}, 2}}, with_rows)}));
 }
 
 // A buffer of one 4-byte block whose entry claims `offset`.

@@ -550,9 +550,31 @@ std::shared_ptr<arrow::Array> strings(const std::vector<std::string>& rows) {
   return *b.Finish();
 }
 
-// Buffers whose group blocks were copied once per member by merge_buffers
-// read back as the concatenation of their inputs, with and without a
-// column tree, whole and projected.
+// A merged buffer as earlier releases wrote it: every entry over a copy of
+// its own block, entries that shared a block included.
+std::vector<uint8_t> copy_per_entry(Bytes merged) {
+  const Atlas original = *read_atlas(merged);
+  Atlas atlas = original;
+  const uint64_t start = footer_start(merged);
+  std::vector<uint8_t> out;
+  for (BlockMeta& m : atlas.blocks) {
+    uint64_t end = start;
+    for (const BlockMeta& other : original.blocks) {
+      if (other.offset > m.offset) end = std::min(end, other.offset);
+    }
+    const uint64_t from = m.offset;
+    m.offset = out.size();
+    out.insert(out.end(), merged.begin() + from, merged.begin() + end);
+  }
+  auto footer = *write_atlas(atlas);
+  out.insert(out.end(), footer.begin(), footer.end());
+  return out;
+}
+
+// Merged buffers read back as the concatenation of their inputs, with and
+// without a column tree, whole and projected: group blocks shared by their
+// members' entries, as merge_buffers keeps them, and copied once per member
+// entry, as earlier releases merged them.
 TEST(DecompressBuffer, MergedGroupCopiesReadBack) {
   using Rows = std::vector<std::string>;
   // An Int64 column "n" (id 0), then one group of the members (ids 1..).
@@ -594,8 +616,8 @@ TEST(DecompressBuffer, MergedGroupCopiesReadBack) {
       std::vector<std::vector<uint8_t>> inputs;
       for (const auto& rows : c.inputs) inputs.push_back(input(rows, tree));
       const std::vector<Bytes> views(inputs.begin(), inputs.end());
-      auto merged = merge_buffers(views);
-      ASSERT_TRUE(merged.has_value()) << merged.error().to_string();
+      auto shared = merge_buffers(views);
+      ASSERT_TRUE(shared.has_value()) << shared.error().to_string();
       const size_t members = c.inputs.front().size();
       // Member k's rows of every input, in input order.
       auto member_column = [&](size_t k) {
@@ -603,27 +625,30 @@ TEST(DecompressBuffer, MergedGroupCopiesReadBack) {
         for (const auto& rows : c.inputs) all.insert(all.end(), rows[k].begin(), rows[k].end());
         return strings(all);
       };
-      if (!tree) {
-        // Every string entry (the numeric ones are not admitted), in footer
-        // order: each input's members in turn.
-        Rows all;
-        for (const auto& rows : c.inputs) {
-          for (const auto& r : rows) all.insert(all.end(), r.begin(), r.end());
+      for (const auto& merged : {*shared, copy_per_entry(*shared)}) {
+        SCOPED_TRACE(merged.size() == shared->size() ? "shared blocks" : "a copy per entry");
+        if (!tree) {
+          // Every string entry (the numeric ones are not admitted), in footer
+          // order: each input's members in turn.
+          Rows all;
+          for (const auto& rows : c.inputs) {
+            for (const auto& r : rows) all.insert(all.end(), r.begin(), r.end());
+          }
+          expect_same(expect_batch(decompress_buffer(merged, Predicate::less_than("x", 1), "v")),
+                      make_batch({nn("v", arrow::utf8())}, {strings(all)}));
+          continue;
         }
-        expect_same(expect_batch(decompress_buffer(*merged, Predicate::less_than("x", 1), "v")),
-                    make_batch({nn("v", arrow::utf8())}, {strings(all)}));
-        continue;
-      }
-      auto got = expect_batch(decompress_buffer(*merged, Predicate::none(), kDefaultColumnName));
-      ASSERT_NE(got, nullptr);
-      ASSERT_EQ(got->num_columns(), static_cast<int>(members + 1));
-      for (size_t k = 0; k < members; ++k) {
-        const auto expected = member_column(k);
-        EXPECT_TRUE(same_array(*got->column(static_cast<int>(k + 1)), *expected));
-        const std::vector<std::string> one = {fmt::format("s{}", k + 1)};
-        auto projected = expect_batch(decompress_buffer_columns(*merged, Predicate::none(), kDefaultColumnName, one));
-        ASSERT_NE(projected, nullptr);
-        EXPECT_TRUE(same_array(*projected->column(0), *expected));
+        auto got = expect_batch(decompress_buffer(merged, Predicate::none(), kDefaultColumnName));
+        ASSERT_NE(got, nullptr);
+        ASSERT_EQ(got->num_columns(), static_cast<int>(members + 1));
+        for (size_t k = 0; k < members; ++k) {
+          const auto expected = member_column(k);
+          EXPECT_TRUE(same_array(*got->column(static_cast<int>(k + 1)), *expected));
+          const std::vector<std::string> one = {fmt::format("s{}", k + 1)};
+          auto projected = expect_batch(decompress_buffer_columns(merged, Predicate::none(), kDefaultColumnName, one));
+          ASSERT_NE(projected, nullptr);
+          EXPECT_TRUE(same_array(*projected->column(0), *expected));
+        }
       }
     }
   }

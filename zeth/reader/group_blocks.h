@@ -1,11 +1,12 @@
 // Cross-column group blocks reached by the footer entries of one read.
 //
 // The writer gives every member of a group an entry at the group block's
-// one offset. merge_buffers copies the block once per member entry, so in a
-// merged buffer each member's entry has an offset of its own, over bytes
-// equal to its fellow members' copies. Here the copies of equal bytes are
-// one group: it is decoded once, and the entries at every copy take their
-// members from that one decode.
+// one offset, and merge_buffers keeps them sharing one copy. Buffers merged
+// by earlier releases hold a copy of the block per member entry, each
+// member's entry at an offset of its own, over bytes equal to its fellow
+// members' copies. Here the copies of equal bytes are one group: it is
+// decoded once, and the entries at every copy take their members from that
+// one decode.
 //
 // A group decodes within the rows of every footer entry at any of its
 // copies, entries outside the read included. Each entry sits at one offset
