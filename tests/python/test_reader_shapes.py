@@ -256,7 +256,10 @@ def test_collecting_refuses_a_file_of_another_schema(two_schemas, collect):
     reader = vc.VornBatchReader([p["c"], p["d"], p["e"]])
     with pytest.raises(ValueError, match=mismatch(p["d"])):
         getattr(reader, collect)()
-    assert reader.remaining == 1
+    assert reader.remaining == 3  # a collection that fails takes no file
+    assert next(reader).column("x").to_pylist() == [1, 2]
+    with pytest.raises(ValueError, match=mismatch(p["d"])):
+        next(reader)
     rest = reader.to_reader().read_all()
     assert rest.schema == reader.schema and rest.column("x").to_pylist() == [5, 6, 7]
 
