@@ -75,8 +75,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                  : holds_rows(*b) ? &*b
                                  : !a->blocks.empty() ? &*a
                                  : !b->blocks.empty() ? &*b
-                                 : !a->schema.empty() ? &*a
-                                                      : &*b;
+                                 : zeth::has_column_tree(*a) ? &*a
+                                                            : &*b;
   std::vector<std::pair<const zeth::BlockMeta*, zeth::Bytes>> copied;
   for (size_t k = 0; k < 2; ++k) {
     const zeth::Atlas& in = *parts[k];
@@ -89,6 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   check(out->blocks.size() == copied.size());
   check(same_or_widened(out->schema, reference->schema));
+  check(out->no_columns == reference->no_columns);
   const size_t start = zeth::footer_start(*merged);
   for (size_t i = 0; i < out->blocks.size(); ++i) {
     const auto& m = out->blocks[i];

@@ -136,6 +136,32 @@ def test_tables_of_no_rows_compress_and_keep_their_schema(name, make, tmp_path):
             assert back.schema == full, (how, back.schema)
 
 
+NO_COLUMNS = {
+    "pa.table({})": lambda: pa.table({}),
+    "record batch": lambda: pa.RecordBatch.from_pydict({}),
+    "select([]) of no rows": lambda: pa.table({"a": pa.array([], pa.int64())}).select([]),
+}
+
+
+@pytest.mark.parametrize("make", list(NO_COLUMNS.values()), ids=list(NO_COLUMNS))
+def test_a_table_of_no_columns_reads_back_without_columns(make, tmp_path):
+    # As pyarrow's own formats give it back: no columns, no rows. (A footer
+    # without a column list, as older buffers have, still reads as one
+    # UInt64 column.)
+    table = make()
+    path = str(tmp_path / "none.vorn")
+    for buf in (vc.compress(table), vc.VornWriter().compress(table)):
+        merged = vc.merge_vorn_buffers([buf, buf])
+        for source in (buf, merged):
+            for how, back in every_read(source, path).items():
+                assert (back.num_columns, back.num_rows) == (0, 0), (how, back.schema)
+            assert vc.read_vorn_schema(path) == pa.schema([])
+            assert vc.decompress_file(path, columns=[]).num_columns == 0
+            with pytest.raises(ValueError, match="^the file has no column named 'value'$"):
+                vc.decompress_file(path, columns=["value"])
+            assert vc.decompress(source, vc.col("x") > 5).num_columns == 0
+
+
 def test_excluded_buffers_keep_their_schema(tmp_path):
     table = pa.table({"id": pa.array([1, 2, 3], pa.int64()), "name": ["a", "b", "c"],
                       "l": pa.array([[1], [2, 3], []], pa.list_(pa.int32())),

@@ -203,6 +203,7 @@ std::optional<size_t> reference_input(std::span<const Input> parsed) {
 struct Plan {
   std::vector<bool> copied;
   std::vector<ColumnDescriptor> columns;
+  bool no_columns = false;  // the list taken is that of a table of no columns
 };
 
 Result<Plan> plan_merge(std::span<const Input> parsed) {
@@ -211,8 +212,9 @@ Result<Plan> plan_merge(std::span<const Input> parsed) {
   const std::optional<size_t> reference = reference_input(parsed);
   if (!reference) {
     for (const Input& in : parsed) {
-      if (!in.atlas.schema.empty()) {
+      if (has_column_tree(in.atlas)) {
         plan.columns = in.atlas.schema;
+        plan.no_columns = in.atlas.no_columns;
         break;
       }
     }
@@ -268,6 +270,7 @@ Result<std::vector<uint8_t>> merge_parsed(std::span<const Bytes> inputs) {
 
   Atlas out_atlas;
   out_atlas.schema = std::move(plan.columns);
+  out_atlas.no_columns = plan.no_columns;
   out_atlas.blocks.reserve(entries);
   std::vector<uint8_t> out;
   out.reserve(total);
