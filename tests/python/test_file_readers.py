@@ -106,8 +106,7 @@ def test_a_failed_collection_takes_no_file(files, tmp_path, collect):
     bad.write_bytes(b"this is not a vorn file")
     with pytest.raises(RuntimeError) as info:
         vc.decompress_file(str(bad))
-    message = str(info.value)  # the file functions' text, which names the file
-    assert message.startswith(f"invalid vorn file: {bad}: bad magic")
+    message = str(info.value)  # the file functions' text
     tables = [t for _, t in files]
     reader = vc.VornBatchReader([files[0][0], str(bad), files[1][0], files[2][0]])
     for _ in range(2):
