@@ -143,26 +143,36 @@ PyObject* reader_next(PyObject* self) {
   return table_to_python(**item);
 }
 
-// The whole-list calls take every remaining file or none: a file that
-// fails, or a result that cannot be handed to pyarrow, raises and leaves
-// every file to a retry. Their errors read as the file functions' do.
+// The whole-list calls take every remaining file or none: every remaining
+// file's batch handed to pyarrow by `convert`, in a new list; a file that
+// fails raises its error as the file functions word it, a conversion that
+// fails raises its own, and either way every file stays to be read. `from`
+// is where the files were taken from, for a caller that fails later.
+template <PyObject* (*convert)(const std::shared_ptr<arrow::RecordBatch>&)>
+Ref take_rest_as(BatchReader& r, size_t& from) {
+  auto batches = r.take_rest(from);
+  if (!batches) {
+    raise_read_error(batches.error());
+    return Ref();
+  }
+  Ref list = Ref::steal(PyList_New(0));
+  bool handed_on = static_cast<bool>(list);
+  for (size_t i = 0; handed_on && i < batches->size(); ++i) {
+    Ref item = Ref::steal(convert((*batches)[i]));
+    handed_on = item && PyList_Append(list.get(), item.get()) == 0;
+  }
+  if (!handed_on) {
+    r.put_back(from);
+    return Ref();
+  }
+  return list;
+}
+
 PyObject* reader_as_batch_list(PyObject* self) {
   BatchReader* r = reader_of(self);
   if (r == nullptr) return nullptr;
   size_t from = 0;
-  auto batches = r->take_rest(from);
-  if (!batches) return raise_read_error(batches.error());
-  Ref list = Ref::steal(PyList_New(0));
-  bool handed_on = static_cast<bool>(list);
-  for (size_t i = 0; handed_on && i < batches->size(); ++i) {
-    Ref table = Ref::steal(table_to_python((*batches)[i]));
-    handed_on = table && PyList_Append(list.get(), table.get()) == 0;
-  }
-  if (!handed_on) {
-    r->put_back(from);
-    return nullptr;
-  }
-  return list.release();
+  return take_rest_as<table_to_python>(*r, from).release();
 }
 
 PyObject* reader_to_reader(PyObject* self) {
@@ -174,24 +184,14 @@ PyObject* reader_to_reader(PyObject* self) {
   if (!cls) return nullptr;
   // Every remaining file is decoded now, not while the result is read.
   size_t from = 0;
-  auto batches = r->take_rest(from);
-  if (!batches) return raise_read_error(batches.error());
-  Ref list = Ref::steal(PyList_New(0));
-  bool handed_on = static_cast<bool>(list);
-  for (size_t i = 0; handed_on && i < batches->size(); ++i) {
-    Ref rb = Ref::steal(batch_to_python((*batches)[i]));
-    handed_on = rb && PyList_Append(list.get(), rb.get()) == 0;
-  }
+  Ref batches = take_rest_as<batch_to_python>(*r, from);
+  if (!batches) return nullptr;
+  Ref name = py_str("from_batches");
   Ref result;
-  if (handed_on) {
-    Ref name = py_str("from_batches");
-    result = name ? Ref::steal(PyObject_CallMethodObjArgs(cls.get(), name.get(), r->schema.get(), list.get(), nullptr))
-                  : Ref();
+  if (name) {
+    result = Ref::steal(PyObject_CallMethodObjArgs(cls.get(), name.get(), r->schema.get(), batches.get(), nullptr));
   }
-  if (!result) {
-    r->put_back(from);
-    return nullptr;
-  }
+  if (!result) r->put_back(from);
   return result.release();
 }
 

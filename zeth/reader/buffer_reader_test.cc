@@ -240,8 +240,8 @@ TEST(DecompressBuffer, BufferWithoutBlocksHasNoRows) {
       {"a table of no columns", decompress_buffer(no_columns, Predicate::none(), "n"), rows_only(0)},
       {"a table of no columns, with a predicate", decompress_buffer(no_columns, Predicate::less_than("a", 1), "n"),
        rows_only(0)},
-      {"a table of no columns, no columns asked for", decompress_buffer_columns(no_columns, Predicate::none(), "n", none),
-       rows_only(0)},
+      {"a table of no columns, no columns asked for",
+       decompress_buffer_columns(no_columns, Predicate::none(), "n", none), rows_only(0)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -216,13 +216,15 @@ TEST(Predicate, BufferMayMatchLeavesTextAndCountsOut) {
   const Atlas strings{{grouped_a, grouped_b, text(D::LargeUtf8, 2), text(D::Binary, 3)},
                       {leaf("a", D::Utf8, 0), leaf("b", D::Utf8, 1), leaf("c", D::LargeUtf8, 2),
                        leaf("d", D::Binary, 3)}};
-  const Atlas list_of_strings{{entry(D::Int32, 0, 3, 0), text(D::Utf8, 1)},
-                              {node("l", D::ListContainer, {leaf("__lengths", D::Int32, 0), leaf("item", D::Utf8, 1)})}};
+  const Atlas list_of_strings{
+      {entry(D::Int32, 0, 3, 0), text(D::Utf8, 1)},
+      {node("l", D::ListContainer, {leaf("__lengths", D::Int32, 0), leaf("item", D::Utf8, 1)})}};
   const Atlas struct_of_strings{{text(D::Utf8, 0), text(D::LargeBinary, 1)},
                                 {node("s", D::StructContainer, {leaf("a", D::Utf8, 0), leaf("b", D::LargeBinary, 1)})}};
-  const Atlas map_of_strings{{entry(D::Int32, 1, 2, 0), text(D::Utf8, 1), text(D::Utf8, 2)},
-                             {node("m", D::MapContainer,
-                                   {leaf("__lengths", D::Int32, 0), leaf("key", D::Utf8, 1), leaf("value", D::Utf8, 2)})}};
+  const Atlas map_of_strings{
+      {entry(D::Int32, 1, 2, 0), text(D::Utf8, 1), text(D::Utf8, 2)},
+      {node("m", D::MapContainer,
+            {leaf("__lengths", D::Int32, 0), leaf("key", D::Utf8, 1), leaf("value", D::Utf8, 2)})}};
   // id holds 0..10; city is text.
   const Atlas mixed{{entry(D::Int64, 0, 10, 0), text(D::Utf8, 1)}, {leaf("id", D::Int64, 0), leaf("city", D::Utf8, 1)}};
   // A struct that holds text beside a number, beside an id column.
@@ -233,7 +235,8 @@ TEST(Predicate, BufferMayMatchLeavesTextAndCountsOut) {
   const Atlas long_lists{{entry(D::Int32, 0, 10, 0), entry(D::Int32, 0, 3, 1)},
                          {node("l", D::ListContainer, {leaf("__lengths", D::Int32, 0), leaf("item", D::Int32, 1)})}};
   // An entry tagged as text under a leaf that says otherwise is text too.
-  const Atlas text_entry{{entry(D::Int64, 0, 10, 0), text(D::Utf8, 1)}, {leaf("id", D::Int64, 0), leaf("t", D::Int64, 1)}};
+  const Atlas text_entry{{entry(D::Int64, 0, 10, 0), text(D::Utf8, 1)},
+                         {leaf("id", D::Int64, 0), leaf("t", D::Int64, 1)}};
 
   const i128 kFar = i128{1} << 40;
   const auto gt = [](const char* column, i128 v) { return Predicate::greater_than(column, v); };
