@@ -58,6 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto plan = zeth::merge_columns(parts);
   check(plan.has_value());
   check(out->schema == plan->columns);
+  check(out->no_columns == plan->no_columns);
   std::set<uint16_t> leaves;
   for (const auto& d : plan->columns) leaf_ids(d, leaves);
 

@@ -1,8 +1,9 @@
-// Fuzz bytes become a small table of numeric columns and list<int64>
-// columns, cut into parts, and a predicate over its columns. A predicate may
-// only skip rows that cannot match, so whenever some row satisfies it,
-// evaluated row by row on the original values (a comparison on a list
-// passes when one of its elements does):
+// Fuzz bytes become a small table of numeric columns, list<int64> columns
+// and text columns (string, binary, list<string>), cut into parts, and a
+// predicate over its columns. A predicate may only skip rows that cannot
+// match, so whenever some row satisfies it, evaluated row by row on the
+// original values (a comparison on a list passes when one of its elements
+// does; one on a text column, which no block range describes, may pass):
 //   - the buffer stitched from the parts (each compressed by the writer, so
 //     every column has one block per part at least) decodes whole, equal to
 //     the table;
@@ -14,7 +15,9 @@
 // Input, consumed byte by byte (zeros once it runs out): column count and
 // types, row count, part cuts, the values (each a small number, an extreme
 // of its type, a float special or raw bits; a list row is a count of 0 to 3
-// and its elements), then the predicate tree.
+// and its elements; a text value a length of 0 to 3 and its bytes, drawn
+// from a few letters so that string columns share words), then the
+// predicate tree.
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -66,12 +69,16 @@ class Source {
 // The elements of a list<int64> column: their sign, or both.
 enum class Elements { None, Negative, Positive, Mixed };
 
+// A text column: string, binary, or a list of strings.
+enum class Text { None, Utf8, Binary, Utf8List };
+
 struct Kind {
   DtypeTag tag;
   unsigned bits;  // width of the stored pattern
   bool is_signed;
   bool real;
   Elements elements = Elements::None;  // a list<int64> column when not None
+  Text text = Text::None;              // a text column when not None
 };
 
 const Kind kKinds[] = {
@@ -87,6 +94,9 @@ const Kind kKinds[] = {
     {DtypeTag::Int64, 64, true, false, Elements::Negative},
     {DtypeTag::Int64, 64, true, false, Elements::Positive},
     {DtypeTag::Int64, 64, true, false, Elements::Mixed},
+    {DtypeTag::Utf8, 0, false, false, Elements::None, Text::Utf8},
+    {DtypeTag::Binary, 0, false, false, Elements::None, Text::Binary},
+    {DtypeTag::Utf8, 0, false, false, Elements::None, Text::Utf8List},
 };
 
 // Decimal values span precision 38: up to 10^38 - 1 in magnitude.
@@ -116,8 +126,10 @@ struct Column {
   std::vector<u128> words;  // the stored patterns
   std::vector<Cell> cells;
   std::vector<std::vector<int64_t>> lists;  // list columns: each row's elements
+  std::vector<std::vector<std::string>> texts;  // text columns: each row's strings (one unless a list)
 
-  bool is_list() const { return kind->elements != Elements::None; }
+  bool is_list() const { return kind->elements != Elements::None || kind->text == Text::Utf8List; }
+  bool is_text() const { return kind->text != Text::None; }
 };
 
 const double kInf = std::numeric_limits<double>::infinity();
@@ -240,6 +252,8 @@ bool holds(const Predicate& p, const std::vector<Column>& cols, size_t row, int 
     case Predicate::Kind::Between: break;
   }
   const Column& col = cols[only >= 0 ? static_cast<size_t>(only) : static_cast<size_t>(p.column[1] - '0')];
+  // Text is compared with no number: such a row may match.
+  if (col.is_text()) return true;
   if (!col.is_list()) return passes(p, *col.kind, col.cells[row]);
   return std::any_of(col.lists[row].begin(), col.lists[row].end(),
                      [&](int64_t e) { return passes(p, *col.kind, Cell{e, 0}); });
@@ -257,6 +271,7 @@ i128 pick_value(Source& in, const std::vector<Column>& cols, size_t rows, size_t
     case 2: return static_cast<int8_t>(in.byte());
     case 3: return static_cast<i128>(in.bits(16));
     default: {
+      if (col.is_text()) return static_cast<int8_t>(in.byte());
       if (col.is_list()) {
         const auto& elements = col.lists[row];
         if (elements.empty()) return delta;
@@ -300,6 +315,9 @@ Predicate pick_predicate(Source& in, const std::vector<Column>& cols, size_t row
 
 std::shared_ptr<arrow::DataType> arrow_type(const Kind& k) {
   if (k.elements != Elements::None) return arrow::list(arrow::int64());
+  // Strings inside a list come back as a field that is not nullable.
+  if (k.text == Text::Utf8List) return arrow::list(arrow::field("item", arrow::utf8(), false));
+  if (k.text == Text::Binary) return arrow::binary();
   if (k.tag == DtypeTag::Decimal128) return arrow::decimal128(38, 10);
   return zeth::dtype_to_arrow(k.tag);
 }
@@ -318,8 +336,35 @@ std::shared_ptr<arrow::Array> make_list_array(const Column& col, size_t begin, s
                                                  {nullptr, arrow::Buffer::FromVector(std::move(offsets))}, {values}));
 }
 
+// A string, binary or list<string> array of the column's rows [begin, end).
+std::shared_ptr<arrow::Array> make_text_array(const Column& col, size_t begin, size_t end) {
+  const auto type = arrow_type(*col.kind);
+  std::unique_ptr<arrow::ArrayBuilder> builder;
+  if (!arrow::MakeBuilder(arrow::default_memory_pool(), type, &builder).ok()) fault();
+  for (size_t r = begin; r < end; ++r) {
+    const auto& strings = col.texts[r];
+    arrow::Status st;
+    if (col.kind->text == Text::Utf8List) {
+      auto& list = static_cast<arrow::ListBuilder&>(*builder);
+      st = list.Append();
+      for (const auto& text : strings) {
+        if (st.ok()) st = static_cast<arrow::StringBuilder&>(*list.value_builder()).Append(text);
+      }
+    } else if (col.kind->text == Text::Binary) {
+      st = static_cast<arrow::BinaryBuilder&>(*builder).Append(strings.front());
+    } else {
+      st = static_cast<arrow::StringBuilder&>(*builder).Append(strings.front());
+    }
+    if (!st.ok()) fault();
+  }
+  auto array = builder->Finish();
+  if (!array.ok()) fault();
+  return *array;
+}
+
 // An array of the column's rows [begin, end), built from the stored patterns.
 std::shared_ptr<arrow::Array> make_array(const Column& col, size_t begin, size_t end) {
+  if (col.is_text()) return make_text_array(col, begin, end);
   if (col.is_list()) return make_list_array(col, begin, end);
   const Kind& k = *col.kind;
   const auto n = static_cast<int64_t>(end - begin);
@@ -371,6 +416,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
   for (auto& col : cols) {
     for (size_t r = 0; r < rows; ++r) {
+      if (col.is_text()) {
+        std::vector<std::string> strings(col.kind->text == Text::Utf8List ? in.byte() % 3 : 1);
+        for (auto& text : strings) {
+          text.resize(in.byte() % 4);
+          for (char& ch : text) ch = static_cast<char>('a' + in.byte() % 3);
+        }
+        col.texts.push_back(std::move(strings));
+        continue;
+      }
       if (col.is_list()) {
         std::vector<int64_t> elements(in.byte() % 4);
         for (auto& e : elements) e = next_element(in, col.kind->elements);
@@ -409,7 +463,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // Each flat column's entries as the blocks of a buffer of one column:
   // entries follow row order, each covering row_count rows. (The leaves of a
-  // list column hold lengths, bases and deltas, no column of its values.)
+  // list column hold lengths, bases and deltas, or its strings and lengths,
+  // no column of its values.)
   for (size_t c = 0; c < ncols; ++c) {
     if (cols[c].is_list()) continue;
     const std::string name = "c" + std::to_string(c);

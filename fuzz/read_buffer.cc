@@ -49,6 +49,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   // With a column tree, a whole read has exactly the schema the footer gives.
   const auto schema = zeth::read_buffer_schema(buffer);
-  if (whole && schema && atlas && !atlas->schema.empty() && !(*whole)->schema()->Equals(**schema)) std::abort();
+  if (whole && schema && atlas && zeth::has_column_tree(*atlas) && !(*whole)->schema()->Equals(**schema)) std::abort();
   return 0;
 }

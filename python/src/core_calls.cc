@@ -63,6 +63,14 @@ Result<FileReader> FileReader::open(std::vector<std::string> paths, std::optiona
 
 std::optional<Result<std::shared_ptr<arrow::RecordBatch>>> FileReader::next() { return impl_->reader.next(); }
 
+Result<std::vector<std::shared_ptr<arrow::RecordBatch>>> FileReader::take_rest() {
+  return impl_->reader.take_rest();
+}
+
+void FileReader::put_back(size_t position) { impl_->reader.put_back(position); }
+
+size_t FileReader::position() const { return impl_->reader.position(); }
+
 const std::shared_ptr<arrow::Schema>& FileReader::schema() const { return impl_->reader.schema(); }
 
 size_t FileReader::remaining() const { return impl_->reader.remaining(); }

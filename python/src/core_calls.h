@@ -70,6 +70,11 @@ class FileReader {
 
   // nullopt once every file was taken; a failing file has been taken too.
   std::optional<Result<std::shared_ptr<arrow::RecordBatch>>> next();
+  // Every file not yet taken, all or nothing (FileBatchReader::take_rest);
+  // put_back(position) undoes a take_rest whose batches were not handed on.
+  Result<std::vector<std::shared_ptr<arrow::RecordBatch>>> take_rest();
+  void put_back(size_t position);
+  size_t position() const;
   const std::shared_ptr<arrow::Schema>& schema() const;
   size_t remaining() const;
 

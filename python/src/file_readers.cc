@@ -92,6 +92,20 @@ struct BatchReader {
     std::lock_guard lock(cell);
     return reader.next();
   }
+
+  // The files not yet taken, claimed all at once: no other step takes them
+  // while the caller hands them on, and `from` gives them back (put_back)
+  // when it cannot.
+  zeth::Result<std::vector<std::shared_ptr<arrow::RecordBatch>>> take_rest(size_t& from) {
+    std::lock_guard lock(cell);
+    from = reader.position();
+    return reader.take_rest();
+  }
+
+  void put_back(size_t from) {
+    std::lock_guard lock(cell);
+    reader.put_back(from);
+  }
 };
 
 BatchReader* reader_of(PyObject* self) { return self_value<BatchReader>(self, ClassId::VornBatchReader); }
@@ -129,17 +143,36 @@ PyObject* reader_next(PyObject* self) {
   return table_to_python(**item);
 }
 
+// The whole-list calls take every remaining file or none: every remaining
+// file's batch handed to pyarrow by `convert`, in a new list; a file that
+// fails raises its error as the file functions word it, a conversion that
+// fails raises its own, and either way every file stays to be read. `from`
+// is where the files were taken from, for a caller that fails later.
+template <PyObject* (*convert)(const std::shared_ptr<arrow::RecordBatch>&)>
+Ref take_rest_as(BatchReader& r, size_t& from) {
+  auto batches = r.take_rest(from);
+  if (!batches) {
+    raise_read_error(batches.error());
+    return Ref();
+  }
+  Ref list = Ref::steal(PyList_New(0));
+  bool handed_on = static_cast<bool>(list);
+  for (size_t i = 0; handed_on && i < batches->size(); ++i) {
+    Ref item = Ref::steal(convert((*batches)[i]));
+    handed_on = item && PyList_Append(list.get(), item.get()) == 0;
+  }
+  if (!handed_on) {
+    r.put_back(from);
+    return Ref();
+  }
+  return list;
+}
+
 PyObject* reader_as_batch_list(PyObject* self) {
   BatchReader* r = reader_of(self);
   if (r == nullptr) return nullptr;
-  Ref list = Ref::steal(PyList_New(0));
-  if (!list) return nullptr;
-  while (auto item = r->step()) {
-    if (!*item) return raise_step_error(item->error());
-    Ref table = Ref::steal(table_to_python(**item));
-    if (!table || PyList_Append(list.get(), table.get()) < 0) return nullptr;
-  }
-  return list.release();
+  size_t from = 0;
+  return take_rest_as<table_to_python>(*r, from).release();
 }
 
 PyObject* reader_to_reader(PyObject* self) {
@@ -149,17 +182,17 @@ PyObject* reader_to_reader(PyObject* self) {
   if (!pa) return nullptr;
   Ref cls = Ref::steal(PyObject_GetAttrString(pa.get(), "RecordBatchReader"));
   if (!cls) return nullptr;
-  Ref batches = Ref::steal(PyList_New(0));
-  if (!batches) return nullptr;
   // Every remaining file is decoded now, not while the result is read.
-  while (auto item = r->step()) {
-    if (!*item) return raise_step_error(item->error());
-    Ref rb = Ref::steal(batch_to_python(**item));
-    if (!rb || PyList_Append(batches.get(), rb.get()) < 0) return nullptr;
-  }
+  size_t from = 0;
+  Ref batches = take_rest_as<batch_to_python>(*r, from);
+  if (!batches) return nullptr;
   Ref name = py_str("from_batches");
-  if (!name) return nullptr;
-  return PyObject_CallMethodObjArgs(cls.get(), name.get(), r->schema.get(), batches.get(), nullptr);
+  Ref result;
+  if (name) {
+    result = Ref::steal(PyObject_CallMethodObjArgs(cls.get(), name.get(), r->schema.get(), batches.get(), nullptr));
+  }
+  if (!result) r->put_back(from);
+  return result.release();
 }
 
 PyObject* reader_schema(PyObject* self) {
@@ -179,11 +212,19 @@ PyMethodDef reader_methods[] = {
     {"to_reader", as_pycfunction(&noargs_entry<reader_to_reader>), METH_NOARGS,
      "to_reader($self)\n--\n\n"
      "Decode every remaining file now and return a ``pyarrow.RecordBatchReader``\n"
-     "over their record batches, one per file, in path order.\n"},
+     "over their record batches, one per file, in path order.\n"
+     "\n"
+     "All or nothing: when a file fails, the call raises its error (as\n"
+     ":func:`decompress_file` words it) and takes no file, so a retry reads\n"
+     "every remaining file again.\n"},
     {"as_batch_list", as_pycfunction(&noargs_entry<reader_as_batch_list>), METH_NOARGS,
      "as_batch_list($self)\n--\n\n"
      "Decode every remaining file and return a list with one ``pyarrow.Table``\n"
-     "per file, in path order.\n"},
+     "per file, in path order.\n"
+     "\n"
+     "All or nothing: when a file fails, the call raises its error (as\n"
+     ":func:`decompress_file` words it) and takes no file, so a retry reads\n"
+     "every remaining file again.\n"},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -201,7 +242,8 @@ const char kReaderDoc[] =
     "Each step maps one file read-only, decodes it and unmaps it again, so no\n"
     "file stays open between steps. Iteration yields one ``pyarrow.Table``\n"
     "per file; a file that fails raises and the next step goes on with the\n"
-    "following file.\n"
+    "following file. ``as_batch_list()`` and ``to_reader()`` take every\n"
+    "remaining file or, when one fails, none.\n"
     "\n"
     "Every table and batch has the reader's ``schema``: the first file's\n"
     "columns, projected onto ``columns``. A file whose columns differ (names,\n"

@@ -84,10 +84,13 @@ FOOTER_CALLS = [
     ("inspect", lambda path: vc.inspect(path.read_bytes()), NOT_UTF8),
     ("merge_vorn_buffers", lambda path: vc.merge_vorn_buffers([vc.read_vorn(str(path.parent / "good.vorn")),
                                                                       vc.read_vorn(str(path))]), NOT_UTF8),
-    ("decompress_file", lambda path: vc.decompress_file(str(path)), NOT_UTF8),
-    ("decompress_file with columns", lambda path: vc.decompress_file(str(path), columns=["id"]), NOT_UTF8),
-    ("read_vorn_schema", lambda path: vc.read_vorn_schema(str(path)), NOT_UTF8),
-    # The reader over many files names the file.
+    # Every reader of a file names it.
+    ("decompress_file", lambda path: vc.decompress_file(str(path)),
+     "invalid vorn file: {path}: column list is not valid UTF-8"),
+    ("decompress_file with columns", lambda path: vc.decompress_file(str(path), columns=["id"]),
+     "invalid vorn file: {path}: column list is not valid UTF-8"),
+    ("read_vorn_schema", lambda path: vc.read_vorn_schema(str(path)),
+     "invalid vorn file: {path}: column list is not valid UTF-8"),
     ("VornBatchReader", lambda path: vc.VornBatchReader([str(path)]),
      "invalid vorn file: {path}: column list is not valid UTF-8"),
     ("VornBatchReader step", lambda path: list(vc.VornBatchReader([str(path.parent / "good.vorn"), str(path)])),

@@ -45,8 +45,9 @@ def test_file_errors(tmp_path):
         vc.read_vorn_schema(str(bad))
     empty = tmp_path / "empty.vorn"
     empty.write_bytes(b"")
-    with pytest.raises(RuntimeError, match="^invalid vorn file: file too small for vorn footer$"):
+    with pytest.raises(RuntimeError) as info:
         vc.decompress_file(str(empty))
+    assert str(info.value) == f"invalid vorn file: {empty}: file too small for vorn footer"
     for no_paths in ([], ()):
         with pytest.raises(ValueError, match="^no paths were given: VornBatchReader needs at least one file$"):
             vc.VornBatchReader(no_paths)
@@ -89,6 +90,46 @@ def test_collecting_the_rest(files):
     assert batches.schema.equals(reader.schema)
     assert [b.num_rows for b in batches] == [10, 10]
     assert reader.remaining == 0
+
+
+# A whole-list call that raises takes no file: a retry raises the same error,
+# and once the file is mended returns every file, the ones before it too.
+COLLECTIONS = {
+    "as_batch_list": lambda reader: reader.as_batch_list(),
+    "to_reader": lambda reader: [pa.Table.from_batches([b], reader.schema) for b in reader.to_reader()],
+}
+
+
+@pytest.mark.parametrize("collect", list(COLLECTIONS.values()), ids=list(COLLECTIONS))
+def test_a_failed_collection_takes_no_file(files, tmp_path, collect):
+    bad = tmp_path / "bad.vorn"
+    bad.write_bytes(b"this is not a vorn file")
+    with pytest.raises(RuntimeError) as info:
+        vc.decompress_file(str(bad))
+    message = str(info.value)  # the file functions' text
+    tables = [t for _, t in files]
+    reader = vc.VornBatchReader([files[0][0], str(bad), files[1][0], files[2][0]])
+    for _ in range(2):
+        with pytest.raises(RuntimeError) as info:
+            collect(reader)
+        assert str(info.value) == message
+        assert reader.remaining == 4
+    bad.write_bytes(vc.compress(tables[2]).to_bytes())
+    got = collect(reader)
+    assert len(got) == 4 and reader.remaining == 0
+    assert [same_data(t, e) for t, e in zip(got, [tables[0], tables[2], tables[1], tables[2]])] == [True] * 4
+    # After a step, a failure keeps the files after it.
+    bad.unlink()
+    reader = vc.VornBatchReader([files[0][0], files[1][0], str(bad), files[2][0]])
+    assert same_data(next(reader), tables[0])
+    with pytest.raises(FileNotFoundError) as info:
+        collect(reader)
+    assert info.value.filename == str(bad)
+    assert reader.remaining == 3
+    bad.write_bytes(vc.compress(tables[0]).to_bytes())
+    got = collect(reader)
+    assert len(got) == 3 and reader.remaining == 0
+    assert [same_data(t, e) for t, e in zip(got, [tables[1], tables[0], tables[2]])] == [True] * 3
 
 
 def test_reader_predicate_is_a_copy(files):

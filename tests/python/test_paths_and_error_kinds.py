@@ -301,6 +301,29 @@ def test_reader_errors_name_their_file(tmp_path, good, make, text, in_footer):
         assert str(info.value) == message
 
 
+# (name, read of one file by a file function, whether it reads blocks)
+FILE_FUNCTIONS = [
+    ("decompress_file", lambda path: vc.decompress_file(path), True),
+    ("decompress_file with columns", lambda path: vc.decompress_file(path, columns=["id"]), True),
+    ("decompress_file with a predicate", lambda path: vc.decompress_file(path, vc.col("id") > 0), True),
+    ("read_vorn_schema", lambda path: vc.read_vorn_schema(path), False),
+    ("as_batch_list", lambda path: vc.VornBatchReader([path]).as_batch_list(), True),
+]
+
+
+@pytest.mark.parametrize("read,reads_blocks", [c[1:] for c in FILE_FUNCTIONS], ids=[c[0] for c in FILE_FUNCTIONS])
+@pytest.mark.parametrize("make,text,in_footer", [c[1:] for c in BAD_FILES], ids=[c[0] for c in BAD_FILES])
+def test_file_functions_name_a_damaged_file(tmp_path, make, text, in_footer, read, reads_blocks):
+    bad = make(tmp_path)
+    if not in_footer and not reads_blocks:
+        read(str(bad))  # a whole footer is all it reads
+        return
+    for path in (str(bad), bad):
+        with pytest.raises(RuntimeError) as info:
+            read(path)
+        assert str(info.value) == text.format(path=bad)
+
+
 # ---- arguments the writer cannot take ----
 
 DICT_MISFIT = ("column '{}' has more than 65535 distinct values within 65536 rows, more than strategy \"dict\" can "

@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import decimal
 import operator
+import random
 
 import pyarrow as pa
 import pytest
@@ -11,6 +12,7 @@ from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
 import daderuvevedu as vc
+from conftest import same_data
 
 MAX = 2**127 - 1
 MIN = -(2**127)
@@ -99,9 +101,6 @@ EXCLUDED = [
     ("float fraction between integers", pa.table({"x": pa.array([0.5])}), lambda: vc.col("x").between(1, 1)),
     ("and whose side matches no column", pa.table({"a": [10, 11], "b": [0, 1]}),
      lambda: (vc.col("a") > 11) & (vc.col("b") < 3)),
-    # String entries keep their fixed range, read as 0..-1.
-    ("string column above -1", pa.table({"s": ["a", "b"]}), lambda: vc.col("s") > -1),
-    ("string column equal to 0", pa.table({"s": ["a", "b"]}), lambda: vc.col("s") == 0),
     # Whatever its bases and deltas, a list of Int64 holds Int64 values.
     ("int64 list above every int64", pa.table({"l": int64_lists([[-5, 7]])}), lambda: vc.col("l") > 2**63 - 1),
 ]
@@ -111,6 +110,120 @@ EXCLUDED = [
 def test_blocks_no_row_can_match_give_no_rows(table, predicate):
     buf = vc.compress(table)
     assert is_empty(vc.decompress(buf, predicate()), buf)
+
+
+# ---- text takes no part in the test ----
+
+def codes(rows: int, seed: int) -> list[str]:
+    """3-letter codes from one vocabulary of 100, which the writer compresses
+    together as a cross-column group when there are enough of them."""
+    letters = random.Random(0)
+    vocabulary = ["".join(letters.choice("ABCDEFGHIJKLMNOPQRSTUVWXYZ") for _ in range(3)) for _ in range(100)]
+    rng = random.Random(seed)
+    return [rng.choice(vocabulary) for _ in range(rows)]
+
+
+def shared_offsets(buf: vc.VornBuffer) -> bool:
+    """Whether some footer entries share one block: a cross-column group."""
+    offsets = [b.offset for b in vc.inspect(buf).blocks]
+    return len(set(offsets)) < len(offsets)
+
+
+# Tables whose every column holds text, the first named "t". No block range
+# describes text, so no comparison can rule a row out.
+TEXT_TABLES = {
+    "string": pa.table({"t": ["alice", "bob"]}),
+    "binary": pa.table({"t": pa.array([b"\x00a", b"b"], pa.binary())}),
+    "large_string": pa.table({"t": pa.array(["alice", "bob"], pa.large_string())}),
+    "large_binary": pa.table({"t": pa.array([b"\xff", b""], pa.large_binary())}),
+    "list<string>": pa.table({"t": pa.array([["a", "bb", "ccc", "d"], []], pa.list_(pa.string()))}),
+    "list<list<string>>": pa.table({"t": pa.array([[["a"], []], [["b", "c"]]], pa.list_(pa.list_(pa.string())))}),
+    "struct of strings": pa.table({"t": pa.StructArray.from_arrays(
+        [pa.array(["a", "b"]), pa.array([b"x", b"y"], pa.binary())], names=["first", "raw"])}),
+    "map<string, string>": pa.table({"t": pa.array([[("k", "v"), ("l", "w")], []],
+                                                   pa.map_(pa.string(), pa.string()))}),
+    "grouped strings": pa.table({"t": codes(12_000, 1), "u": codes(12_000, 2)}),
+}
+
+TEXT_PREDICATES = {
+    "t > 5": lambda: vc.col("t") > 5,
+    "t == 0": lambda: vc.col("t") == 0,
+    "t < -1": lambda: vc.col("t") < -1,
+    "t between -3 and 3": lambda: vc.col("t").between(-3, 3),
+    "a name the table lacks": lambda: vc.col("other") > 10**9,
+    "and on t": lambda: (vc.col("t") > 5) & (vc.col("t") < 2),
+}
+
+
+READERS = ["decompress", "decompress_file", "decompress_file with columns", "VornBatchReader", "as_batch_list",
+           "to_reader"]
+
+
+def read(buf: vc.VornBuffer, path: str, predicate, how: str, column: str) -> pa.Table:
+    """`buf` read with `predicate` by one of READERS (saved at `path` for the
+    file readers); "decompress_file with columns" asks for `column` alone."""
+    if how == "decompress":
+        return vc.decompress(buf, predicate)
+    buf.save(path)
+    if how == "decompress_file":
+        return vc.decompress_file(path, predicate)
+    if how == "decompress_file with columns":
+        return vc.decompress_file(path, predicate, columns=[column])
+    if how == "VornBatchReader":
+        return next(vc.VornBatchReader([path], predicate=predicate))
+    if how == "as_batch_list":
+        (table,) = vc.VornBatchReader([path], predicate=predicate).as_batch_list()
+        return table
+    assert how == "to_reader"
+    return vc.VornBatchReader([path], predicate=predicate).to_reader().read_all()
+
+
+@pytest.mark.parametrize("how", READERS)
+@pytest.mark.parametrize("kind", list(TEXT_TABLES))
+def test_a_buffer_of_text_is_read_whole(kind, how, tmp_path):
+    table = TEXT_TABLES[kind]
+    buf = vc.compress(table)
+    if kind == "grouped strings":
+        assert shared_offsets(buf)
+    whole = vc.decompress(buf)
+    if how == "decompress_file with columns":
+        whole = whole.select(["t"])
+    assert whole.num_rows == table.num_rows
+    for name, predicate in TEXT_PREDICATES.items():
+        assert same_data(read(buf, str(tmp_path / "t.vorn"), predicate(), how, "t"), whole), name
+
+
+# A table with a numeric column keeps skipping by it: the numbers' ranges
+# rule rows out, a comparison on a text column never does.
+MIXED = pa.table({"id": range(1000), "city": ["Oslo", "Lima"] * 500,
+                  "tags": pa.array([["a"], []] * 500, pa.list_(pa.string()))})
+
+# (predicate, whether rows come back)
+MIXED_CASES = {
+    "id beyond every id": (lambda: vc.col("id") > 10**9, False),
+    "id within the ids": (lambda: vc.col("id") > 500, True),
+    "a text column": (lambda: vc.col("city") > 10**9, True),
+    "a list of strings": (lambda: vc.col("tags") == -7, True),
+    "text and an id beyond": (lambda: (vc.col("city") > 10**9) & (vc.col("id") > 10**9), False),
+    "text or an id beyond": (lambda: (vc.col("id") > 10**9) | (vc.col("city") > 10**9), True),
+    "a name the table lacks, judged by the ids": (lambda: vc.col("nope") > 10**9, False),
+}
+
+
+@pytest.mark.parametrize("how", READERS)
+def test_a_numeric_column_still_rules_out_a_mixed_table(how, tmp_path):
+    buf = vc.compress(MIXED)
+    whole = vc.decompress(buf)
+    if how == "decompress_file with columns":
+        whole = whole.select(["city"])  # only the column asked for is decoded; the test is the same
+    for name, (predicate, kept) in MIXED_CASES.items():
+        got = read(buf, str(tmp_path / "m.vorn"), predicate(), how, "city")
+        assert same_data(got, whole if kept else whole.slice(0, 0)), name
+
+
+def test_help_says_text_is_never_ruled_out():
+    for doc in (vc.col.__doc__, vc.Predicate.__doc__):
+        assert "has no range and is never ruled out" in " ".join(doc.split())
 
 
 # Every numeric type: how a column is built from the integers (or floats)
@@ -161,6 +274,10 @@ TYPES = {
     "list_int64_negative": (st.lists(int_values(-(2**63), -1), max_size=3), int64_lists),
     "list_int64_positive": (st.lists(int_values(0, 2**63 - 1), max_size=3), int64_lists),
     "list_int64_mixed": (st.lists(signed(64), max_size=3), int64_lists),
+    # Text, which no comparison can rule out.
+    "string": (st.text("ab", max_size=3), lambda v: pa.array(v, pa.string())),
+    "list_string": (st.lists(st.text("ab", max_size=2), max_size=2),
+                    lambda v: pa.array(v, pa.list_(pa.field("item", pa.string(), nullable=False)))),
 }
 
 OPS = {"<": operator.lt, "<=": operator.le, "==": operator.eq, ">": operator.gt, ">=": operator.ge}
@@ -187,14 +304,17 @@ def compare(node, x) -> bool:
 
 def holds(node, row) -> bool:
     """The tree evaluated on one row of original values (NaN passes nothing;
-    a comparison on a list passes when one of its elements does)."""
+    a comparison on a list passes when one of its elements does; one on
+    text may pass)."""
     if node[0] == "&":
         return holds(node[1], row) and holds(node[2], row)
     if node[0] == "|":
         return holds(node[1], row) or holds(node[2], row)
     x = row[node[1]]
     if isinstance(x, list):
-        return any(compare(node, e) for e in x)
+        return any(isinstance(e, str) or compare(node, e) for e in x)
+    if isinstance(x, str):
+        return True
     return compare(node, x)
 
 
@@ -206,7 +326,7 @@ def cases(draw):
 
     def value(c):
         values = [e for v in columns[c] for e in (v if isinstance(v, list) else [v])]
-        near = [v for v in values if v == v and abs(v) < 2**126]
+        near = [v for v in values if not isinstance(v, str) and v == v and abs(v) < 2**126]
         options = [st.integers(MIN, MAX), st.integers(-4, 4), st.sampled_from([MIN, MAX, 0])]
         if near:
             options.append(st.tuples(st.sampled_from(near), st.integers(-1, 1)).map(lambda t: int(t[0]) + t[1]))

@@ -136,6 +136,32 @@ def test_tables_of_no_rows_compress_and_keep_their_schema(name, make, tmp_path):
             assert back.schema == full, (how, back.schema)
 
 
+NO_COLUMNS = {
+    "pa.table({})": lambda: pa.table({}),
+    "record batch": lambda: pa.RecordBatch.from_pydict({}),
+    "select([]) of no rows": lambda: pa.table({"a": pa.array([], pa.int64())}).select([]),
+}
+
+
+@pytest.mark.parametrize("make", list(NO_COLUMNS.values()), ids=list(NO_COLUMNS))
+def test_a_table_of_no_columns_reads_back_without_columns(make, tmp_path):
+    # As pyarrow's own formats give it back: no columns, no rows. (A footer
+    # without a column list, as older buffers have, still reads as one
+    # UInt64 column.)
+    table = make()
+    path = str(tmp_path / "none.vorn")
+    for buf in (vc.compress(table), vc.VornWriter().compress(table)):
+        merged = vc.merge_vorn_buffers([buf, buf])
+        for source in (buf, merged):
+            for how, back in every_read(source, path).items():
+                assert (back.num_columns, back.num_rows) == (0, 0), (how, back.schema)
+            assert vc.read_vorn_schema(path) == pa.schema([])
+            assert vc.decompress_file(path, columns=[]).num_columns == 0
+            with pytest.raises(ValueError, match="^the file has no column named 'value'$"):
+                vc.decompress_file(path, columns=["value"])
+            assert vc.decompress(source, vc.col("x") > 5).num_columns == 0
+
+
 def test_excluded_buffers_keep_their_schema(tmp_path):
     table = pa.table({"id": pa.array([1, 2, 3], pa.int64()), "name": ["a", "b", "c"],
                       "l": pa.array([[1], [2, 3], []], pa.list_(pa.int32())),
@@ -256,7 +282,10 @@ def test_collecting_refuses_a_file_of_another_schema(two_schemas, collect):
     reader = vc.VornBatchReader([p["c"], p["d"], p["e"]])
     with pytest.raises(ValueError, match=mismatch(p["d"])):
         getattr(reader, collect)()
-    assert reader.remaining == 1
+    assert reader.remaining == 3  # a collection that fails takes no file
+    assert next(reader).column("x").to_pylist() == [1, 2]
+    with pytest.raises(ValueError, match=mismatch(p["d"])):
+        next(reader)
     rest = reader.to_reader().read_all()
     assert rest.schema == reader.schema and rest.column("x").to_pylist() == [5, 6, 7]
 

@@ -3,7 +3,8 @@
 // Buffer layout, little-endian:
 //   payloads     blocks back to back
 //   entries      61 bytes per block, in file order
-//   column list  compact JSON array of ColumnDescriptor (json_len bytes; none when empty)
+//   column list  compact JSON array of ColumnDescriptor (json_len bytes; none
+//                when empty, but "[]" for a table of no columns)
 //   trailer      u32 json_len, u32 num_blocks, u32 footer_length, u32 magic "2NRV"
 //
 // footer_length = 61 * num_blocks + json_len + 16 and counts from the first
@@ -74,9 +75,19 @@ struct ColumnDescriptor {
 struct Atlas {
   std::vector<BlockMeta> blocks;
   std::vector<ColumnDescriptor> schema;
+  // A table of no columns (and so of no rows): no entries and an empty
+  // column list that the footer stores as "[]". A footer without a column
+  // list (json_len 0) is a buffer without a column tree, read as one column
+  // whatever its entries; so is an empty list beside entries, as it always
+  // was. read_atlas sets it, write_atlas writes "[]" for it (with no entries).
+  bool no_columns = false;
 
   bool operator==(const Atlas&) const = default;
 };
+
+// Whether the buffer describes its columns: a column tree, or a table of no
+// columns. One that does not is read as a single column.
+inline bool has_column_tree(const Atlas& atlas) { return !atlas.schema.empty() || atlas.no_columns; }
 
 // The footer bytes for `atlas`; the caller appends them after the payloads.
 Result<std::vector<uint8_t>> write_atlas(const Atlas& atlas);

@@ -78,6 +78,7 @@ Result<Atlas> read_atlas(Bytes buffer) {
     auto columns = column_list_from_json(text);
     if (!columns) return fail(CoreError::internal("schema deserialize: " + columns.error()));
     atlas.schema = std::move(*columns);
+    atlas.no_columns = atlas.schema.empty() && atlas.blocks.empty();
   }
   return atlas;
 }

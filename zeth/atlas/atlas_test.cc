@@ -104,11 +104,13 @@ TEST(ReadAtlas, SmallestBufferAndEntryFields) {
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->blocks.empty());
   EXPECT_TRUE(empty->schema.empty());
+  EXPECT_FALSE(has_column_tree(*empty));
 
   // Payload bytes before the footer and padding between JSON and trailer are ignored.
   auto buf = concat({std::vector<uint8_t>(7, 0xAA), entry(0x0104, 20), text_bytes("[]  ")});
   auto a = read_atlas(with_trailer(buf, {.json_len = 2, .num_blocks = 1, .footer_length = 81}));
   ASSERT_TRUE(a) << a.error().to_string();
+  EXPECT_FALSE(has_column_tree(*a));  // an empty list beside entries: read as one column
   ASSERT_EQ(a->blocks.size(), 1u);
   const BlockMeta& m = a->blocks[0];
   EXPECT_EQ(m.strategy, BlockStrategy::BitSlab);
@@ -137,6 +139,30 @@ TEST(WriteAtlas, LayoutOfTwoEntriesWithoutColumns) {
   EXPECT_EQ(std::string(bytes->end() - 4, bytes->end()), "2NRV");
   EXPECT_EQ(load_u16_le(bytes->data() + 61 + 48), 0x0101);
   EXPECT_EQ(*read_atlas(*bytes), a);
+}
+
+// A table of no columns stores an empty column list, which a footer without
+// a list (an older buffer, read as one column) does not.
+TEST(WriteAtlas, ATableOfNoColumnsStoresAnEmptyList) {
+  Atlas none;
+  none.no_columns = true;
+  auto bytes = write_atlas(none);
+  ASSERT_TRUE(bytes) << bytes.error().to_string();
+  EXPECT_EQ(*bytes, with_trailer(text_bytes("[]"), {.json_len = 2, .num_blocks = 0, .footer_length = 18}));
+  auto back = read_atlas(*bytes);
+  ASSERT_TRUE(back) << back.error().to_string();
+  EXPECT_EQ(*back, none);
+  EXPECT_TRUE(has_column_tree(*back));
+  // Blank space after the list reads the same.
+  auto spaced = read_atlas(with_trailer(text_bytes("[ ] "), {.json_len = 4, .num_blocks = 0, .footer_length = 20}));
+  ASSERT_TRUE(spaced);
+  EXPECT_TRUE(spaced->no_columns);
+
+  Atlas with_entries = none;
+  with_entries.blocks.resize(1);
+  auto refused = write_atlas(with_entries);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind(), ErrorKind::Internal);
 }
 
 TEST(WriteAtlas, CompactJsonInFieldOrder) {

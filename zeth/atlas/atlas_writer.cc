@@ -12,6 +12,9 @@ Result<std::vector<uint8_t>> write_atlas(const Atlas& atlas) {
     auto text = column_list_to_json(atlas.schema);
     if (!text) return fail(CoreError::internal("schema serialize: " + text.error()));
     json = std::move(*text);
+  } else if (atlas.no_columns) {
+    ZETH_RETURN_IF(!atlas.blocks.empty(), CoreError::internal("a footer of no columns lists block entries"));
+    json = "[]";
   }
   // Every trailer field is a u32: refuse a footer that could not be read back.
   const uint64_t n = atlas.blocks.size();

@@ -90,6 +90,7 @@ Result<std::vector<uint8_t>> merge_parsed(std::span<const Bytes> inputs) {
 
   Atlas out_atlas;
   out_atlas.schema = std::move(plan.columns);
+  out_atlas.no_columns = plan.no_columns;
   out_atlas.blocks.reserve(entries);
   std::vector<uint8_t> out;
   out.reserve(total);

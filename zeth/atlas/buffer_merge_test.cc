@@ -371,6 +371,37 @@ TEST(MergeBuffers, TheFirstFailingInputDecides) {
             "invalid vorn file: file too small for vorn footer");
 }
 
+// Tables of no columns merge into one; beside rows, the rows' columns.
+TEST(MergeBuffers, TablesOfNoColumnsStayTablesOfNoColumns) {
+  Atlas none;
+  none.no_columns = true;
+  const auto no_columns = *write_atlas(none);
+  const auto no_tree = buffer({});
+  const auto rows = buffer({{{1, 2}, 0}}, {leaf("id", DtypeTag::Int64, 0)});
+  struct Case {
+    const char* name;
+    std::vector<std::vector<uint8_t>> inputs;
+    bool no_columns;
+    size_t columns;
+  };
+  const Case cases[] = {
+      {"two of no columns", {no_columns, no_columns}, true, 0},
+      {"after a buffer without a tree", {no_tree, no_columns}, true, 0},
+      {"before a buffer without a tree", {no_columns, no_tree}, true, 0},
+      {"beside rows", {no_columns, rows}, false, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Bytes> spans(c.inputs.begin(), c.inputs.end());
+    auto merged = merge_buffers(spans);
+    ASSERT_TRUE(merged) << merged.error().to_string();
+    auto atlas = read_atlas(*merged);
+    ASSERT_TRUE(atlas);
+    EXPECT_EQ(atlas->no_columns, c.no_columns);
+    EXPECT_EQ(atlas->schema.size(), c.columns);
+  }
+}
+
 TEST(MergeBuffers, BuffersWithoutTreeGiveNoColumnJson) {
   auto merged = merge({buffer({{{1, 2}, 0}}), buffer({{{3}, 0}})});
   ASSERT_TRUE(merged);

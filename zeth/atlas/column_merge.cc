@@ -252,8 +252,9 @@ Result<ColumnMerge> merge_columns(std::span<const Atlas> inputs) {
   if (!reference) {
     ColumnMerge out;
     for (const Atlas& in : inputs) {
-      if (!in.schema.empty()) {
+      if (has_column_tree(in)) {
         out.columns = in.schema;
+        out.no_columns = in.no_columns;
         break;
       }
     }

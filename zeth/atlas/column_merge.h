@@ -11,7 +11,7 @@
 //   - The reference is the first input whose entries declare rows, else the
 //     first with entries. Inputs without entries add nothing and are not
 //     compared; when no input has entries the result carries the first
-//     column list there is.
+//     column list there is (a table of no columns counts as one).
 //   - Every other input with entries holds the reference's top-level columns
 //     and no others: matched by name (a name given twice, in order), each of
 //     the same type, a plain column at the same place (its column_id, which
@@ -46,6 +46,8 @@ namespace zeth {
 
 struct ColumnMerge {
   std::vector<ColumnDescriptor> columns;
+  // The list taken is that of a table of no columns (Atlas::no_columns).
+  bool no_columns = false;
   // Per input, per footer entry: the entry's column_id in the result, or
   // nullopt when it is left out.
   std::vector<std::vector<std::optional<uint16_t>>> entry_ids;

@@ -139,7 +139,7 @@ BatchResult read_flat(Bytes buffer, const Atlas& atlas, const reader::Projection
 BatchResult read_projection(Bytes buffer, const Atlas& atlas, const reader::Projection& projection,
                             const Predicate& predicate, std::string_view column_name) {
   if (atlas.blocks.empty()) return without_values(projection, 0);
-  if (atlas.schema.empty()) return read_flat(buffer, atlas, projection, predicate, column_name);
+  if (!has_column_tree(atlas)) return read_flat(buffer, atlas, projection, predicate, column_name);
   // With a column tree the predicate only chooses between everything and
   // nothing, over the ranges of all columns together: every block of every
   // projected column is decoded and no row is dropped. Nothing is no rows

@@ -201,10 +201,14 @@ TEST(DecompressBuffer, ExcludedBlocksAreNeverDecoded) {
   EXPECT_EQ(decoded.error().kind(), ErrorKind::InvalidFile) << decoded.error().to_string();
 }
 
-// No blocks: no rows of the buffer's columns, as asked for; without a
-// column tree, the placeholder named after the caller's column name.
+// No blocks: no rows of the buffer's columns, as asked for; a table of no
+// columns, no columns; without a column tree, the placeholder named after the
+// caller's column name.
 TEST(DecompressBuffer, BufferWithoutBlocksHasNoRows) {
   const auto no_tree = BufferBuilder().finish();
+  Atlas of_no_columns;
+  of_no_columns.no_columns = true;
+  const auto no_columns = *write_atlas(of_no_columns);
   const auto with_tree = BufferBuilder()
                              .columns({leaf("b", D::Utf8, 1), leaf("a", D::Int64, 0),
                                        node("l", D::ListContainer, {leaf("__lengths", D::Int32, 2),
@@ -233,6 +237,11 @@ TEST(DecompressBuffer, BufferWithoutBlocksHasNoRows) {
       {"tree, two columns", decompress_buffer_columns(with_tree, Predicate::none(), "n", l_and_a),
        make_batch({columns->schema()->field(0), columns->schema()->field(2)}, {columns->column(0), columns->column(2)})},
       {"tree, no columns", decompress_buffer_columns(with_tree, Predicate::none(), "n", none), rows_only(0)},
+      {"a table of no columns", decompress_buffer(no_columns, Predicate::none(), "n"), rows_only(0)},
+      {"a table of no columns, with a predicate", decompress_buffer(no_columns, Predicate::less_than("a", 1), "n"),
+       rows_only(0)},
+      {"a table of no columns, no columns asked for",
+       decompress_buffer_columns(no_columns, Predicate::none(), "n", none), rows_only(0)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -241,6 +250,12 @@ TEST(DecompressBuffer, BufferWithoutBlocksHasNoRows) {
   auto schema = read_buffer_schema(with_tree);
   ASSERT_TRUE(schema.has_value());
   EXPECT_TRUE((*schema)->Equals(*columns->schema())) << (*schema)->ToString();
+  auto no_fields = read_buffer_schema(no_columns);
+  ASSERT_TRUE(no_fields.has_value());
+  EXPECT_EQ((*no_fields)->num_fields(), 0);
+  auto lacking = decompress_buffer_columns(no_columns, Predicate::none(), "n", std::vector<std::string>{"n"});
+  ASSERT_FALSE(lacking.has_value());
+  EXPECT_EQ(lacking.error().to_string(), "field missing: the file has no column named 'n'");
 }
 
 TEST(DecompressBufferColumns, ProjectionRules) {

@@ -8,12 +8,12 @@
 // everything else that must know which leaves hold no values: the ranges
 // of such leaves say nothing about the elements.
 //
-// Lengths (of lists and maps) are counts, not values, but they stand beside
-// the leaves that hold the elements rather than in their place: a range of
-// theirs can only let a buffer through, never keep out one that holds a
-// match, so they keep their own reading. Every other leaf (map keys and
-// values, the element column of other lists, struct fields, Decimal128 at
-// its stored scale) holds the values the reader gives back.
+// The first child of every list and map holds its element counts
+// ("__lengths", or "__const_len" in older buffers): counts of elements, not
+// values of the column, so their ranges say nothing about any value either.
+// Every other leaf (map keys and values, the element column of other lists,
+// struct fields, Decimal128 at its stored scale) holds the values the reader
+// gives back.
 #pragma once
 
 #include "zeth/atlas/atlas.h"
@@ -27,5 +27,9 @@ bool is_base_delta_list(const ColumnDescriptor& list);
 // Adds the column_id of every bases and deltas leaf at or below the
 // descriptor.
 void collect_derived_leaf_ids(const ColumnDescriptor& descriptor, LeafIdSet& ids);
+
+// Adds the column_id of every leaf at or below the descriptor that holds the
+// element counts of a list or map (the first child of each).
+void collect_count_leaf_ids(const ColumnDescriptor& descriptor, LeafIdSet& ids);
 
 }  // namespace zeth::reader

@@ -16,30 +16,47 @@
 
 namespace zeth {
 
+namespace {
+
+// A file read by its path names it in its errors (zeth::in_file), whatever
+// was wrong with it, except for a name the caller asked for and the file
+// lacks: that is about the request, and keeps the text the buffer reader
+// gives it.
+template <class T>
+Result<T> about_file(Result<T> result, const std::string& path) {
+  if (result || result.error().kind() == ErrorKind::FieldMissing) return result;
+  return fail(in_file(result.error(), path));
+}
+
+}  // namespace
+
 Result<std::shared_ptr<arrow::RecordBatch>> decompress_mapped_file(const std::string& path,
                                                                    const Predicate& predicate,
                                                                    std::string_view column_name) {
-  return guard([&]() -> Result<std::shared_ptr<arrow::RecordBatch>> {
-    ZETH_ASSIGN_OR_RETURN(auto file, reader::FileMapping::open(path));
-    return decompress_buffer(file.bytes(), predicate, column_name);
-  });
+  return about_file(guard([&]() -> Result<std::shared_ptr<arrow::RecordBatch>> {
+                      ZETH_ASSIGN_OR_RETURN(auto file, reader::FileMapping::open(path));
+                      return decompress_buffer(file.bytes(), predicate, column_name);
+                    }),
+                    path);
 }
 
 Result<std::shared_ptr<arrow::RecordBatch>> decompress_mapped_file_columns(const std::string& path,
                                                                            const Predicate& predicate,
                                                                            std::string_view column_name,
                                                                            std::span<const std::string> names) {
-  return guard([&]() -> Result<std::shared_ptr<arrow::RecordBatch>> {
-    ZETH_ASSIGN_OR_RETURN(auto file, reader::FileMapping::open(path));
-    return decompress_buffer_columns(file.bytes(), predicate, column_name, names);
-  });
+  return about_file(guard([&]() -> Result<std::shared_ptr<arrow::RecordBatch>> {
+                      ZETH_ASSIGN_OR_RETURN(auto file, reader::FileMapping::open(path));
+                      return decompress_buffer_columns(file.bytes(), predicate, column_name, names);
+                    }),
+                    path);
 }
 
 Result<std::shared_ptr<arrow::Schema>> read_file_schema(const std::string& path) {
-  return guard([&]() -> Result<std::shared_ptr<arrow::Schema>> {
-    ZETH_ASSIGN_OR_RETURN(auto file, reader::FileMapping::open(path));
-    return read_buffer_schema(file.bytes());
-  });
+  return about_file(guard([&]() -> Result<std::shared_ptr<arrow::Schema>> {
+                      ZETH_ASSIGN_OR_RETURN(auto file, reader::FileMapping::open(path));
+                      return read_buffer_schema(file.bytes());
+                    }),
+                    path);
 }
 
 namespace {
@@ -92,7 +109,22 @@ Result<FileBatchReader> FileBatchReader::open(std::vector<std::string> paths,
 std::optional<Result<std::shared_ptr<arrow::RecordBatch>>> FileBatchReader::next() {
   if (position_ >= paths_.size()) return std::nullopt;
   // Advance first: a file that fails is reported once and not read again.
-  const std::string& path = paths_[position_++];
+  return read(position_++);
+}
+
+Result<std::vector<std::shared_ptr<arrow::RecordBatch>>> FileBatchReader::take_rest() {
+  std::vector<std::shared_ptr<arrow::RecordBatch>> out;
+  out.reserve(remaining());
+  for (size_t i = position_; i < paths_.size(); ++i) {
+    ZETH_ASSIGN_OR_RETURN(auto batch, read(i));
+    out.push_back(std::move(batch));
+  }
+  position_ = paths_.size();
+  return out;
+}
+
+Result<std::shared_ptr<arrow::RecordBatch>> FileBatchReader::read(size_t index) const {
+  const std::string& path = paths_[index];
   auto batch = guard([&]() -> Result<std::shared_ptr<arrow::RecordBatch>> {
     ZETH_ASSIGN_OR_RETURN(auto file, reader::FileMapping::open(path));
     ZETH_ASSIGN_OR_RETURN(const Atlas atlas, read_atlas(file.bytes()));

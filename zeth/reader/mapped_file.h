@@ -16,6 +16,10 @@
 
 namespace zeth {
 
+// decompress_buffer, decompress_buffer_columns and read_buffer_schema over a
+// file's bytes. Their errors name the file (zeth::in_file): "invalid vorn
+// file: {path}: bad magic: ...", "io error: {path}: ..."; only FieldMissing,
+// for a name in `names` the file lacks, keeps the buffer reader's text.
 Result<std::shared_ptr<arrow::RecordBatch>> decompress_mapped_file(const std::string& path,
                                                                    const Predicate& predicate,
                                                                    std::string_view column_name);
@@ -49,11 +53,26 @@ class FileBatchReader {
   // placeholder) comes as no rows of the reader's schema.
   std::optional<Result<std::shared_ptr<arrow::RecordBatch>>> next();
 
+  // Every file not yet read, in path order, all or nothing: the first file
+  // that fails gives its error (as next() gives it) and leaves the position
+  // where it was, so that a retry reads every file again; otherwise every
+  // file is taken. Nothing left gives no batches.
+  Result<std::vector<std::shared_ptr<arrow::RecordBatch>>> take_rest();
+
+  // Undoes a take_rest() whose batches could not be handed on: the files
+  // from `position` on are not read yet again. REQUIRES: `position` is the
+  // position before that take_rest() (remaining() counted from it).
+  void put_back(size_t position) { position_ = position; }
+  size_t position() const { return position_; }
+
   const std::shared_ptr<arrow::Schema>& schema() const { return schema_; }
   size_t remaining() const { return paths_.size() - position_; }
 
  private:
   FileBatchReader() = default;
+
+  // The batch of the file at `index`, as next() gives it.
+  Result<std::shared_ptr<arrow::RecordBatch>> read(size_t index) const;
 
   Predicate predicate_;
   std::vector<std::string> paths_;

@@ -117,8 +117,8 @@ TEST_F(MappedFileTest, FilesThatCannotBeRead) {
   };
   const std::string nope = missing("nope.vorn");
   const Case cases[] = {
-      {"empty file: the footer reader's error", empty, ErrorKind::InvalidFile, 0,
-       "invalid vorn file: file too small for vorn footer"},
+      {"empty file: the footer reader's error, naming the file", empty, ErrorKind::InvalidFile, 0,
+       "invalid vorn file: " + empty + ": file too small for vorn footer"},
       {"missing file", nope, ErrorKind::Io, ENOENT, "io error: " + nope + ": No such file or directory (os error 2)"},
       {"missing directory", nope + "/x.vorn", ErrorKind::Io, ENOENT,
        "io error: " + nope + "/x.vorn: No such file or directory (os error 2)"},
@@ -216,9 +216,43 @@ TEST_F(MappedFileTest, BatchReaderStepsThroughFiles) {
   EXPECT_FALSE(r->next().has_value());
 }
 
-// Over many files every error names the file it came from, once, and the
-// steps after it go on; a first file that fails fails the open, named too.
-TEST_F(MappedFileTest, BatchReaderErrorsNameTheirFile) {
+// take_rest reads every remaining file or takes none: a failing file leaves
+// the position where it was, so a retry after the file is mended gets them
+// all; put_back undoes a take that could not be handed on.
+TEST_F(MappedFileTest, BatchReaderTakesTheRestWhole) {
+  const std::string first = write("1.vorn", ab_buffer(10));
+  const std::string second = missing("2.vorn");
+  const std::string third = write("3.vorn", ab_buffer(30));
+  auto r = FileBatchReader::open({first, first, second, third}, std::nullopt, Predicate::none());
+  ASSERT_TRUE(r.has_value()) << r.error().to_string();
+  expect_equal(*r->next(), ab_batch(10));
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto rest = r->take_rest();
+    ASSERT_FALSE(rest.has_value());
+    EXPECT_EQ(rest.error().to_string(), "io error: " + second + ": No such file or directory (os error 2)");
+    EXPECT_EQ(r->remaining(), 3u);
+  }
+  write("2.vorn", ab_buffer(20));
+  auto rest = r->take_rest();
+  ASSERT_TRUE(rest.has_value()) << rest.error().to_string();
+  ASSERT_EQ(rest->size(), 3u);
+  expect_equal((*rest)[0], ab_batch(10));
+  expect_equal((*rest)[1], ab_batch(20));
+  expect_equal((*rest)[2], ab_batch(30));
+  EXPECT_EQ(r->remaining(), 0u);
+  auto nothing = r->take_rest();
+  ASSERT_TRUE(nothing.has_value());
+  EXPECT_TRUE(nothing->empty());
+  r->put_back(1);
+  EXPECT_EQ(r->remaining(), 3u);
+  expect_equal(*r->next(), ab_batch(10));
+  expect_equal(*r->next(), ab_batch(20));
+}
+
+// Every error of a file names it, once, whichever reader met it: over many
+// files the steps after it go on, and a first file that fails fails the
+// open; a single file read by its path names it as well.
+TEST_F(MappedFileTest, ReadersNameTheFileAnErrorCameFrom) {
   const std::string good = write("good.vorn", ab_buffer(1));
   std::vector<uint8_t> bad_magic = ab_buffer(1);
   bad_magic.back() ^= 0xFF;
@@ -250,11 +284,26 @@ TEST_F(MappedFileTest, BatchReaderErrorsNameTheirFile) {
     ASSERT_FALSE(failed->has_value());
     EXPECT_EQ(failed->error().to_string(), c.text);
     expect_equal(*r->next(), ab_batch(1));
-    if (c.path == block) continue;  // its footer is whole: the open reads no block
+    const std::vector<std::string> names = {"a"};
+    auto whole = decompress_mapped_file(c.path, Predicate::none(), kDefaultColumnName);
+    auto projected = decompress_mapped_file_columns(c.path, Predicate::none(), kDefaultColumnName, names);
+    ASSERT_FALSE(whole.has_value());
+    ASSERT_FALSE(projected.has_value());
+    EXPECT_EQ(whole.error().to_string(), c.text);
+    EXPECT_EQ(projected.error().to_string(), c.text);
+    if (c.path == block) continue;  // its footer is whole: the schema and the open read no block
+    auto schema = read_file_schema(c.path);
+    ASSERT_FALSE(schema.has_value());
+    EXPECT_EQ(schema.error().to_string(), c.text);
     auto first = FileBatchReader::open({c.path, good}, std::nullopt, Predicate::none());
     ASSERT_FALSE(first.has_value());
     EXPECT_EQ(first.error().to_string(), c.text);
   }
+  // A name the file lacks is the caller's request, about no file.
+  const std::vector<std::string> lacking = {"q"};
+  auto projected = decompress_mapped_file_columns(good, Predicate::none(), kDefaultColumnName, lacking);
+  ASSERT_FALSE(projected.has_value());
+  EXPECT_EQ(projected.error().to_string(), "field missing: the file has no column named 'q'");
 }
 
 TEST_F(MappedFileTest, BatchReaderOpen) {

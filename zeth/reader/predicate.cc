@@ -1,6 +1,9 @@
 #include "zeth/reader/predicate.h"
 
+#include <algorithm>
 #include <limits>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "zeth/reader/derived_leaves.h"
@@ -105,14 +108,58 @@ bool predicate_may_match(const Predicate& p, i128 z_min, i128 z_max) {
 std::vector<size_t> admitted_blocks(std::span<const BlockMeta> blocks, const Predicate& p) {
   std::vector<size_t> out;
   for (size_t i = 0; i < blocks.size(); ++i) {
-    if (predicate_may_match(p, entry_range(blocks[i]))) out.push_back(i);
+    // No range describes text: a string block is always read.
+    if (is_string_tag(blocks[i].dtype_tag) || predicate_may_match(p, entry_range(blocks[i]))) out.push_back(i);
   }
   return out;
 }
 
 namespace {
 
-bool some_range_may_match(const Predicate& p, std::span<const ValueRange> ranges) {
+// What the footer of a buffer with a column tree says about its values: the
+// ranges of the entries that hold values of a column, and the names of the
+// top-level columns that hold text (string or binary at any depth), whose
+// values no range describes.
+struct BufferRanges {
+  std::vector<ValueRange> values;
+  std::unordered_set<std::string_view> text_columns;
+};
+
+bool holds_text(const ColumnDescriptor& d, const reader::LeafIdSet& text_ids) {
+  if (d.children.empty()) return is_string_tag(d.dtype()) || text_ids.contains(d.column_id);
+  return std::any_of(d.children.begin(), d.children.end(),
+                     [&](const ColumnDescriptor& c) { return holds_text(c, text_ids); });
+}
+
+BufferRanges buffer_ranges(const Atlas& atlas) {
+  reader::LeafIdSet derived;
+  reader::LeafIdSet counts;
+  for (const ColumnDescriptor& d : atlas.schema) {
+    reader::collect_derived_leaf_ids(d, derived);
+    reader::collect_count_leaf_ids(d, counts);
+  }
+  // The elements of a list in base-and-delta form read back as Int64.
+  const ValueRange any_element =
+      ValueRange::integers(std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max());
+  BufferRanges out;
+  reader::LeafIdSet text_ids;
+  out.values.reserve(atlas.blocks.size());
+  for (const BlockMeta& b : atlas.blocks) {
+    if (is_string_tag(b.dtype_tag)) {
+      text_ids.insert(b.column_id);
+    } else if (derived.contains(b.column_id)) {
+      out.values.push_back(any_element);
+    } else if (!counts.contains(b.column_id)) {
+      out.values.push_back(entry_range(b));
+    }
+  }
+  for (const ColumnDescriptor& d : atlas.schema) {
+    if (holds_text(d, text_ids)) out.text_columns.insert(d.name);
+  }
+  return out;
+}
+
+bool some_range_may_match(const Predicate& p, const BufferRanges& ranges) {
   switch (p.kind) {
     case Predicate::Kind::And: return some_range_may_match(*p.left, ranges) && some_range_may_match(*p.right, ranges);
     case Predicate::Kind::Or: return some_range_may_match(*p.left, ranges) || some_range_may_match(*p.right, ranges);
@@ -124,26 +171,15 @@ bool some_range_may_match(const Predicate& p, std::span<const ValueRange> ranges
     case Predicate::Kind::Equal:
     case Predicate::Kind::Between: break;
   }
-  for (const ValueRange& r : ranges) {
-    if (predicate_may_match(p, r)) return true;
-  }
-  return false;
+  // A comparison on a text column, or in a buffer with no range to judge
+  // it by, may match any row: only ranges can rule rows out.
+  if (ranges.text_columns.contains(p.column) || ranges.values.empty()) return true;
+  return std::any_of(ranges.values.begin(), ranges.values.end(),
+                     [&](const ValueRange& r) { return predicate_may_match(p, r); });
 }
 
 }  // namespace
 
-bool buffer_may_match(const Atlas& atlas, const Predicate& p) {
-  reader::LeafIdSet derived;
-  for (const ColumnDescriptor& d : atlas.schema) reader::collect_derived_leaf_ids(d, derived);
-  // The elements of a list in base-and-delta form read back as Int64.
-  const ValueRange any_element =
-      ValueRange::integers(std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max());
-  std::vector<ValueRange> ranges;
-  ranges.reserve(atlas.blocks.size());
-  for (const BlockMeta& b : atlas.blocks) {
-    ranges.push_back(derived.contains(b.column_id) ? any_element : entry_range(b));
-  }
-  return some_range_may_match(p, ranges);
-}
+bool buffer_may_match(const Atlas& atlas, const Predicate& p) { return some_range_may_match(p, buffer_ranges(atlas)); }
 
 }  // namespace zeth

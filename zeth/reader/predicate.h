@@ -2,9 +2,14 @@
 //
 // A predicate only ever skips work when no row can match: each block's range
 // is read in its own type (ValueRange), and the test answers "may match"
-// whenever some value of the range could. The column name is carried for
-// display and never consulted by the test, so a comparison is tested against
-// the entries of every column.
+// whenever some value of the range could. No range describes text (string
+// and binary blocks, cross-column groups included, carry a fixed range that
+// says nothing), so text blocks take no part in the test: a block of a
+// buffer without a column tree that holds text is always read, and so is a
+// buffer whose column tree leaves nothing to judge by. Otherwise a
+// comparison is tested against the entries of every column; its column name
+// is consulted only to see whether it names a column that holds text, which
+// no range can rule out.
 #pragma once
 
 #include <cstdint>
@@ -71,15 +76,19 @@ bool predicate_may_match(const Predicate& p, const ValueRange& range);
 bool predicate_may_match(const Predicate& p, i128 z_min, i128 z_max);
 
 // Indices, in footer order, of the entries whose own range the predicate may
-// match: the blocks worth decoding of a buffer whose blocks form one column.
+// match, and of every string or binary entry: the blocks worth decoding of a
+// buffer whose blocks form one column.
 std::vector<size_t> admitted_blocks(std::span<const BlockMeta> blocks, const Predicate& p);
 
 // Whether a row of a buffer with this footer may match, its columns taken
-// together: a comparison may match when some entry may match it, And when
-// both sides may, Or when either may. Used for buffers with a column tree,
-// where a row spans the blocks of several columns. The entries of leaves
-// derived from a list's elements (bases and deltas) stand for any element
-// the list can hold, since their words are not the elements.
+// together: a comparison may match when it names a top-level column that
+// holds text (string or binary at any depth), when no entry holds values the
+// test can judge, or when some such entry may match it; And when both sides
+// may, Or when either may. Used for buffers with a column tree, where a row
+// spans the blocks of several columns. Text entries and the element counts
+// of lists and maps take no part; the entries of leaves derived from a
+// list's elements (bases and deltas) stand for any element the list can
+// hold, since their words are not the elements.
 bool buffer_may_match(const Atlas& atlas, const Predicate& p);
 
 }  // namespace zeth

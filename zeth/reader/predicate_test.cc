@@ -67,7 +67,7 @@ u128 word64(int64_t v) { return static_cast<uint64_t>(v); }
 TEST(Predicate, AdmittedBlocksKeepFooterOrderAndReadEachRangeInItsType) {
   const std::vector<BlockMeta> blocks = {
       entry(DtypeTag::UInt64, 10, 20),
-      entry(DtypeTag::Utf8, 0, kU128Max),  // reads as 0..-1
+      entry(DtypeTag::Utf8, 0, kU128Max),  // no range describes text: always read
       entry(DtypeTag::Int32, word32(-7), word32(-2)),
       entry(DtypeTag::UInt64, 30, 40),
   };
@@ -77,19 +77,34 @@ TEST(Predicate, AdmittedBlocksKeepFooterOrderAndReadEachRangeInItsType) {
     std::vector<size_t> admitted;
   };
   const Case cases[] = {
-      {"above 15", Predicate::greater_than("x", 15), {0, 3}},
+      {"above 15", Predicate::greater_than("x", 15), {0, 1, 3}},
       {"below 1", Predicate::less_than("x", 1), {1, 2}},
-      {"negative values as values", Predicate::between("x", -3, -3), {2}},
+      {"negative values as values", Predicate::between("x", -3, -3), {1, 2}},
       {"no filter", Predicate::none(), {0, 1, 2, 3}},
       // The blocks of one column: a row must satisfy both sides in its block.
       {"and within one block", Predicate::and_(Predicate::greater_than("x", 12), Predicate::less_than("x", 35)),
-       {0, 3}},
-      {"and that no block passes", Predicate::and_(Predicate::greater_than("x", 20), Predicate::less_than("x", 30)),
-       {}},
-      {"or", Predicate::or_(Predicate::equal("x", -7), Predicate::equal("x", 40)), {2, 3}},
+       {0, 1, 3}},
+      {"and that no numeric block passes",
+       Predicate::and_(Predicate::greater_than("x", 20), Predicate::less_than("x", 30)), {1}},
+      {"or", Predicate::or_(Predicate::equal("x", -7), Predicate::equal("x", 40)), {1, 2, 3}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(admitted_blocks(blocks, c.p), c.admitted) << c.name;
+  }
+}
+
+// Whatever range a text entry carries (the writer's 0..all-ones, or any
+// other), a comparison never rules it out.
+TEST(Predicate, AdmittedBlocksReadEveryTextBlock) {
+  const Predicate predicates[] = {
+      Predicate::greater_than("x", 5),     Predicate::greater_than("x", kI128Max), Predicate::less_than("x", kI128Min),
+      Predicate::equal("x", 0),            Predicate::between("x", 1, 0),
+  };
+  for (const DtypeTag tag : {DtypeTag::Utf8, DtypeTag::LargeUtf8, DtypeTag::Binary, DtypeTag::LargeBinary}) {
+    const std::vector<BlockMeta> blocks = {entry(tag, 0, kU128Max), entry(tag, 7, 7), entry(tag, kU128Max, 0)};
+    for (const Predicate& p : predicates) {
+      EXPECT_EQ(admitted_blocks(blocks, p), (std::vector<size_t>{0, 1, 2})) << format_dtype(tag);
+    }
   }
 }
 
@@ -107,7 +122,6 @@ TEST(Predicate, BufferMayMatchTakesTheColumnsTogether) {
   };
   const i128 kFar = i128{1} << 40;  // beyond every range above
   const Atlas flat{blocks, {}};
-  const Atlas strings{{entry(D::Utf8, 0, kU128Max)}, {}};
 
   // One list column of Int64 elements, stored as lengths, bases (the first
   // element of each row) and deltas (each element minus its base), the
@@ -165,8 +179,6 @@ TEST(Predicate, BufferMayMatchTakesTheColumnsTogether) {
       {"string predicates always", &flat, Predicate::and_(Predicate::equal_str("s", "x"), Predicate::in_str("s", {})),
        true},
       {"no filter", &flat, Predicate::none(), true},
-      {"string entries keep their fixed range", &strings, Predicate::and_(gt(-2), lt(1)), true},
-      {"string entries reject 0", &strings, eq(0), false},
       {"int64 list holding -5 below 0", &negative, lt(0), true},
       {"int64 list holding -5 equal to -5", &negative, eq(-5), true},
       {"int64 list holding -5 between -6 and -4", &negative, Predicate::between("x", -6, -4), true},
@@ -182,6 +194,80 @@ TEST(Predicate, BufferMayMatchTakesTheColumnsTogether) {
       {"a struct leaf named __bases holds values", &named_bases, lt(0), false},
       {"a map's UInt64 values hold values", &map_values, lt(0), false},
       {"a list's UInt64 elements hold values", &element_list, lt(0), false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(buffer_may_match(*c.atlas, c.p), c.may_match) << c.name;
+  }
+}
+
+// Text entries (string and binary leaves, cross-column group members) and
+// the element counts of lists and maps hold no values a range describes:
+// they take no part, a buffer with nothing else is read whole, and a
+// comparison on a column that holds text is never ruled out by the others.
+TEST(Predicate, BufferMayMatchLeavesTextAndCountsOut) {
+  using reader::testing::leaf;
+  using reader::testing::node;
+  using D = DtypeTag;
+  const auto text = [](D tag, uint16_t id) { return entry(tag, 0, kU128Max, id); };
+  // Two string columns of one cross-column group share its block.
+  BlockMeta grouped_a = text(D::Utf8, 0);
+  BlockMeta grouped_b = text(D::Utf8, 1);
+  grouped_a.offset = grouped_b.offset = 0;
+  const Atlas strings{{grouped_a, grouped_b, text(D::LargeUtf8, 2), text(D::Binary, 3)},
+                      {leaf("a", D::Utf8, 0), leaf("b", D::Utf8, 1), leaf("c", D::LargeUtf8, 2),
+                       leaf("d", D::Binary, 3)}};
+  const Atlas list_of_strings{
+      {entry(D::Int32, 0, 3, 0), text(D::Utf8, 1)},
+      {node("l", D::ListContainer, {leaf("__lengths", D::Int32, 0), leaf("item", D::Utf8, 1)})}};
+  const Atlas struct_of_strings{{text(D::Utf8, 0), text(D::LargeBinary, 1)},
+                                {node("s", D::StructContainer, {leaf("a", D::Utf8, 0), leaf("b", D::LargeBinary, 1)})}};
+  const Atlas map_of_strings{
+      {entry(D::Int32, 1, 2, 0), text(D::Utf8, 1), text(D::Utf8, 2)},
+      {node("m", D::MapContainer,
+            {leaf("__lengths", D::Int32, 0), leaf("key", D::Utf8, 1), leaf("value", D::Utf8, 2)})}};
+  // id holds 0..10; city is text.
+  const Atlas mixed{{entry(D::Int64, 0, 10, 0), text(D::Utf8, 1)}, {leaf("id", D::Int64, 0), leaf("city", D::Utf8, 1)}};
+  // A struct that holds text beside a number, beside an id column.
+  const Atlas mixed_struct{
+      {entry(D::Int64, 0, 10, 0), entry(D::Int64, 0, 1, 1), text(D::Utf8, 2)},
+      {leaf("id", D::Int64, 0), node("s", D::StructContainer, {leaf("n", D::Int64, 1), leaf("t", D::Utf8, 2)})}};
+  // Lists of up to ten Int32 elements, each 0..3: the lengths are no elements.
+  const Atlas long_lists{{entry(D::Int32, 0, 10, 0), entry(D::Int32, 0, 3, 1)},
+                         {node("l", D::ListContainer, {leaf("__lengths", D::Int32, 0), leaf("item", D::Int32, 1)})}};
+  // An entry tagged as text under a leaf that says otherwise is text too.
+  const Atlas text_entry{{entry(D::Int64, 0, 10, 0), text(D::Utf8, 1)},
+                         {leaf("id", D::Int64, 0), leaf("t", D::Int64, 1)}};
+
+  const i128 kFar = i128{1} << 40;
+  const auto gt = [](const char* column, i128 v) { return Predicate::greater_than(column, v); };
+  struct Case {
+    const char* name;
+    const Atlas* atlas;
+    Predicate p;
+    bool may_match;
+  };
+  const Case cases[] = {
+      {"strings, grouped or not, read whole", &strings, gt("a", 5), true},
+      {"strings: equal", &strings, Predicate::equal("c", 0), true},
+      {"strings: below the least", &strings, Predicate::less_than("d", kI128Min), true},
+      {"strings: a name the buffer lacks", &strings, gt("zz", kFar), true},
+      {"strings: and of two sides", &strings, Predicate::and_(gt("a", kFar), Predicate::less_than("b", -kFar)), true},
+      {"list<string>: its lengths judge nothing", &list_of_strings, gt("l", 5), true},
+      {"list<string>: another name", &list_of_strings, Predicate::equal("x", kFar), true},
+      {"struct of strings", &struct_of_strings, Predicate::between("s", 1, 0), true},
+      {"map of strings", &map_of_strings, gt("m", kFar), true},
+      {"mixed: the numeric column rules out", &mixed, gt("id", kFar), false},
+      {"mixed: the numeric column may match", &mixed, gt("id", 5), true},
+      {"mixed: a name the buffer lacks is judged by the numbers", &mixed, gt("zz", kFar), false},
+      {"mixed: a comparison on the text column", &mixed, gt("city", kFar), true},
+      {"mixed: text and a number ruled out", &mixed, Predicate::and_(gt("city", kFar), gt("id", kFar)), false},
+      {"mixed: text or a number ruled out", &mixed, Predicate::or_(gt("id", kFar), gt("city", kFar)), true},
+      {"mixed struct: the struct holds text", &mixed_struct, gt("s", kFar), true},
+      {"mixed struct: the id rules out", &mixed_struct, gt("id", kFar), false},
+      {"long lists: no element above 3", &long_lists, gt("l", 5), false},
+      {"long lists: an element above 2", &long_lists, gt("l", 2), true},
+      {"a text entry under a numeric leaf", &text_entry, gt("t", kFar), true},
+      {"a text entry under a numeric leaf: the id rules out", &text_entry, gt("id", kFar), false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(buffer_may_match(*c.atlas, c.p), c.may_match) << c.name;

@@ -15,7 +15,7 @@ std::shared_ptr<arrow::Schema> Projection::schema() const { return arrow::schema
 
 Projection whole_buffer(const Atlas& atlas, std::string_view column_name) {
   Projection out;
-  if (atlas.schema.empty()) {
+  if (!has_column_tree(atlas)) {
     const DtypeTag tag = atlas.blocks.empty() ? DtypeTag::UInt64 : atlas.blocks.front().dtype_tag;
     out.fields.push_back(arrow::field(std::string(column_name), dtype_to_arrow(tag), false));
     return out;

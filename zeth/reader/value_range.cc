@@ -101,8 +101,8 @@ ValueRange entry_range(const BlockMeta& e) {
     case DtypeTag::Float32: return float_range<float, uint32_t>(e);
     case DtypeTag::Float64: return float_range<double, uint64_t>(e);
     default:
-      // Unsigned integers and booleans, whose words are their values, and
-      // the fixed range of string entries.
+      // Unsigned integers and booleans, whose words are their values (and
+      // the fixed range of string entries, which callers leave out).
       return ValueRange::integers(static_cast<i128>(e.z_min), static_cast<i128>(e.z_max));
   }
 }

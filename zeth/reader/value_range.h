@@ -14,8 +14,9 @@
 //                       same sign bit (negative ends swap places); any value
 //                       from -inf to +inf when they differ, when an end is a
 //                       NaN pattern, or a word has bits above the width
-//   strings, containers the words as they are (the fixed 0..all-ones range
-//                       of a string entry reads as 0..-1)
+//   containers          the words as they are
+// String and binary entries carry a fixed 0..all-ones range that describes
+// nothing; the predicate test leaves them out (predicate.h).
 // Comparisons with a signed 128-bit value are exact: a float bound is never
 // rounded to an integer, nor the integer to a float.
 #pragma once

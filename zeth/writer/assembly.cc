@@ -37,6 +37,9 @@ Result<std::vector<uint8_t>> assemble_output(const std::vector<BlockList>& block
       atlas.blocks.push_back(meta);
     }
   }
+  // The writer describes every column it writes: no descriptors is a batch
+  // of no columns, which the footer tells from a buffer without a tree.
+  atlas.no_columns = atlas.schema.empty() && atlas.blocks.empty();
   ZETH_ASSIGN_OR_RETURN(std::vector<uint8_t> footer, write_atlas(atlas));
 
   std::vector<uint8_t> out(payload_bytes + footer.size());

@@ -73,10 +73,12 @@ TEST(AssembleOutput, PayloadsInListOrderAndShadowEntriesShareTheGroupOffset) {
   EXPECT_EQ(atlas->blocks[2].dtype_tag, DtypeTag::Utf8);
 }
 
-TEST(AssembleOutput, NothingGivesTheBareTrailer) {
+// No columns: an empty column list, which tells a table of no columns from a
+// buffer without a column tree.
+TEST(AssembleOutput, NothingGivesAnEmptyColumnList) {
   auto out = assemble_output({}, {});
   ASSERT_TRUE(out.has_value());
-  EXPECT_EQ(*out, (std::vector<uint8_t>{0, 0, 0, 0, 0, 0, 0, 0, 16, 0, 0, 0, 0x32, 0x4E, 0x52, 0x56}));
+  EXPECT_EQ(*out, (std::vector<uint8_t>{'[', ']', 2, 0, 0, 0, 0, 0, 0, 0, 18, 0, 0, 0, 0x32, 0x4E, 0x52, 0x56}));
 }
 
 TEST(AssembleOutput, AListMustStartWithAPayload) {

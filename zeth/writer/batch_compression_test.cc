@@ -171,11 +171,11 @@ TEST(VornWriterCompress, LayoutAndIds) {
   }
 }
 
-TEST(VornWriterCompress, NoColumnsGiveTheBareTrailer) {
+TEST(VornWriterCompress, NoColumnsGiveAnEmptyColumnList) {
   auto batch = arrow::RecordBatch::Make(arrow::schema(arrow::FieldVector{}), 0, arrow::ArrayVector{});
   auto out = VornWriter().compress(*batch);
   ASSERT_TRUE(out.has_value());
-  EXPECT_EQ(*out, (std::vector<uint8_t>{0, 0, 0, 0, 0, 0, 0, 0, 16, 0, 0, 0, 0x32, 0x4E, 0x52, 0x56}));
+  EXPECT_EQ(*out, (std::vector<uint8_t>{'[', ']', 2, 0, 0, 0, 0, 0, 0, 0, 18, 0, 0, 0, 0x32, 0x4E, 0x52, 0x56}));
 }
 
 TEST(VornWriterCompress, SlicedInputsWriteWhatTheirValuesWrite) {
