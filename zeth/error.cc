@@ -73,11 +73,13 @@ std::string IoError::debug() const {
 
 std::string ArrowError::debug() const { return fmt::format("{}({})", code, debug_string(message)); }
 
-CoreError CoreError::invalid_file(std::string detail) {
-  CoreError e(ErrorKind::InvalidFile);
+CoreError CoreError::with_text(ErrorKind k, std::string detail) {
+  CoreError e(k);
   e.text_ = std::move(detail);
   return e;
 }
+
+CoreError CoreError::invalid_file(std::string detail) { return with_text(ErrorKind::InvalidFile, std::move(detail)); }
 CoreError CoreError::unsupported_width(uint8_t width) {
   CoreError e(ErrorKind::UnsupportedWidth);
   e.width_ = width;
@@ -100,46 +102,27 @@ CoreError CoreError::arrow(ArrowError cause) {
   e.cause_ = std::move(cause);
   return e;
 }
-CoreError CoreError::lz4(std::string detail) {
-  CoreError e(ErrorKind::Lz4);
-  e.text_ = std::move(detail);
-  return e;
-}
+CoreError CoreError::lz4(std::string detail) { return with_text(ErrorKind::Lz4, std::move(detail)); }
 CoreError CoreError::io(IoError cause) {
   CoreError e(ErrorKind::Io);
   e.cause_ = std::move(cause);
   return e;
 }
-CoreError CoreError::internal(std::string detail) {
-  CoreError e(ErrorKind::Internal);
-  e.text_ = std::move(detail);
-  return e;
-}
+CoreError CoreError::internal(std::string detail) { return with_text(ErrorKind::Internal, std::move(detail)); }
 CoreError CoreError::schema_evolution(std::string detail) {
-  CoreError e(ErrorKind::SchemaEvolution);
-  e.text_ = std::move(detail);
-  return e;
+  return with_text(ErrorKind::SchemaEvolution, std::move(detail));
 }
 CoreError CoreError::field_missing(std::string detail) {
-  CoreError e(ErrorKind::FieldMissing);
-  e.text_ = std::move(detail);
-  return e;
+  return with_text(ErrorKind::FieldMissing, std::move(detail));
 }
-
 CoreError CoreError::unsupported_type(std::string detail) {
-  CoreError e(ErrorKind::UnsupportedType);
-  e.text_ = std::move(detail);
-  return e;
+  return with_text(ErrorKind::UnsupportedType, std::move(detail));
 }
 CoreError CoreError::invalid_input(std::string detail) {
-  CoreError e(ErrorKind::InvalidInput);
-  e.text_ = std::move(detail);
-  return e;
+  return with_text(ErrorKind::InvalidInput, std::move(detail));
 }
 CoreError CoreError::schema_mismatch(std::string detail) {
-  CoreError e(ErrorKind::SchemaMismatch);
-  e.text_ = std::move(detail);
-  return e;
+  return with_text(ErrorKind::SchemaMismatch, std::move(detail));
 }
 
 std::string_view CoreError::kind_name() const {

@@ -114,6 +114,7 @@ class CoreError {
 
  private:
   explicit CoreError(ErrorKind k) : kind_(k) {}
+  static CoreError with_text(ErrorKind k, std::string detail);
 
   ErrorKind kind_;
   std::string text_;
