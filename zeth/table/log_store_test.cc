@@ -1,8 +1,10 @@
 #include "zeth/table/log_store.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <numeric>
 #include <optional>
 
 #include <arrow/api.h>
@@ -183,6 +185,72 @@ TEST_F(LogStoreTest, DamagedLogsAreRefusedUntilRestored) {
     EXPECT_EQ(scanned_values(table_), (std::vector<int64_t>{1, 2, 3, 4})) << c.name;
     EXPECT_EQ(testing::value_of(append(table_, make_buffer({{"v", {5}}}))), 5u) << c.name;
     EXPECT_EQ(scanned_values(table_), (std::vector<int64_t>{1, 2, 3, 4, 5})) << c.name;
+  }
+}
+
+// A listing of the log by a reader while writers commit: `commits` appends
+// are committed while it runs, and of their entries it misses `missed`
+// (linked behind the place the listing had reached) and sees the others.
+struct RacingListing {
+  int commits;
+  std::vector<uint64_t> missed;
+};
+
+const VornTable* g_racing_table = nullptr;
+std::vector<RacingListing> g_racing;  // the reader's next listings, in turn
+bool g_writing = false;               // the writers' own listings, under their lock, see the log as it is
+
+void race_with_writers(std::vector<std::string>& names) {
+  if (g_writing || g_racing.empty()) return;
+  const RacingListing listing = g_racing.front();
+  g_racing.erase(g_racing.begin());
+  g_writing = true;
+  for (int i = 0; i < listing.commits; ++i) {
+    const auto n = *current_version(*g_racing_table);
+    const auto version = append(*g_racing_table, make_buffer({{"v", {static_cast<int64_t>(*n + 1)}}}));
+    ASSERT_TRUE(version) << version.error().to_string();
+    if (std::find(listing.missed.begin(), listing.missed.end(), *version) == listing.missed.end()) {
+      names.push_back(entry_file_name(*version));
+    }
+  }
+  g_writing = false;
+}
+
+// An undamaged log read while writers commit is never refused for a gap its
+// listing alone saw: it reads as it stood when the last entry listed was
+// committed, and a later read sees the rest.
+TEST_F(LogStoreTest, AListingThatMissedAnEntryCommittedMeanwhileIsTakenAgain) {
+  struct Case {
+    const char* name;
+    std::vector<RacingListing> listings;
+    uint64_t read;  // the last version the first read gives
+  };
+  const Case cases[] = {
+      {"one entry missed", {{2, {5}}}, 6},
+      {"two entries missed", {{3, {5, 6}}}, 7},
+      {"the second listing races too", {{2, {5}}, {2, {7}}}, 6},
+  };
+  for (const Case& c : cases) {
+    ScratchDir tmp;
+    table_ = *open(tmp / "t");
+    ASSERT_TRUE(evolve_schema(table_, testing::kSchemaV));
+    for (int64_t v = 1; v <= 4; ++v) ASSERT_TRUE(append(table_, make_buffer({{"v", {v}}})));
+    g_racing_table = &table_;
+    g_racing = c.listings;
+    testing::set_log_listing_hook(race_with_writers);
+    const auto log = read_log(table_);
+    testing::set_log_listing_hook(nullptr);
+    ASSERT_TRUE(log) << c.name << ": " << log.error().to_string();
+    std::vector<uint64_t> versions;
+    for (const LogEntry& e : *log) versions.push_back(e.version);
+    std::vector<uint64_t> expected(c.read + 1);
+    std::iota(expected.begin(), expected.end(), uint64_t{0});
+    EXPECT_EQ(versions, expected) << c.name;
+
+    const uint64_t last = testing::value_of(current_version(table_)).value_or(0);
+    std::vector<int64_t> values(last);
+    std::iota(values.begin(), values.end(), int64_t{1});
+    EXPECT_EQ(scanned_values(table_), values) << c.name;
   }
 }
 

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <filesystem>
@@ -94,6 +95,28 @@ std::optional<uint64_t> version_in(std::string_view name, std::string_view prefi
   if (ec != std::errc{} || end != digits.data() + digits.size()) return std::nullopt;
   if (format(version) != name) return std::nullopt;
   return version;
+}
+
+std::atomic<testing::LogListingHook> g_listing_hook{nullptr};
+
+// The entry names in the open log directory `dir`, ordered by
+// entry_name_less.
+Result<std::vector<std::string>> entry_names(int dir) {
+  ZETH_ASSIGN_OR_RETURN(std::vector<std::string> names, names_in_dir(dir));
+  std::erase_if(names, [](const std::string& name) { return !is_entry_name(name); });
+  if (auto hook = g_listing_hook.load(std::memory_order_relaxed)) hook(names);
+  std::sort(names.begin(), names.end(), entry_name_less);
+  return names;
+}
+
+// Whether `names` (ordered) are those of versions 0, 1, 2, ... one each, as
+// in a whole log of the names the system writes.
+bool numbered_from_zero(const std::vector<std::string>& names) {
+  for (size_t i = 0; i < names.size(); ++i) {
+    const auto number = entry_name_number(names[i]);
+    if (!number || *number != fmt::format("{}", i)) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -192,9 +215,20 @@ Result<std::vector<EntryFile>> read_entry_files(const VornTable& table) {
       if (errno == ENOENT) return std::vector<EntryFile>{};
       return fail(os_error_at(dir_path, errno));
     }
-    ZETH_ASSIGN_OR_RETURN(std::vector<std::string> names, naming(names_in_dir(dir.get()), dir_path));
-    std::erase_if(names, [](const std::string& name) { return !is_entry_name(name); });
-    std::sort(names.begin(), names.end(), entry_name_less);
+    ZETH_ASSIGN_OR_RETURN(std::vector<std::string> names, naming(entry_names(dir.get()), dir_path));
+    if (!numbered_from_zero(names)) {
+      // A reader lists the log while writers may commit, and a listing in
+      // the directory's own order can miss an entry linked behind the place
+      // it has reached while it sees a later one linked ahead of it: a gap
+      // that is no damage. Every entry up to the last one listed was linked
+      // before this listing ended (writers commit in version order), so a
+      // second listing holds them all; cut at that entry, it is the log as
+      // it stood when that entry was committed. A gap it still shows is on
+      // disk, and read_log refuses it.
+      ZETH_ASSIGN_OR_RETURN(std::vector<std::string> again, naming(entry_names(dir.get()), dir_path));
+      again.erase(std::upper_bound(again.begin(), again.end(), names.back(), entry_name_less), again.end());
+      names = std::move(again);
+    }
     std::vector<EntryFile> files;
     files.reserve(names.size());
     for (auto& name : names) {
@@ -205,5 +239,9 @@ Result<std::vector<EntryFile>> read_entry_files(const VornTable& table) {
     return files;
   });
 }
+
+namespace testing {
+void set_log_listing_hook(LogListingHook hook) { g_listing_hook.store(hook, std::memory_order_relaxed); }
+}  // namespace testing
 
 }  // namespace zeth::table

@@ -88,7 +88,18 @@ struct EntryFile {
 // missing log directory (or root) is an empty log; any other failure to open
 // or list it, or to read an entry (a directory named like an entry
 // included, or anything else that is not a regular file), is Io about the
-// path it concerns.
+// path it concerns. Writers may commit meanwhile: a listing whose names are
+// not those of versions 0, 1, 2, ... is taken again and cut at its last
+// name, so that an entry the first one missed while it saw a later one is
+// read; names missing from both are missing on disk.
 Result<std::vector<EntryFile>> read_entry_files(const VornTable& table);
+
+namespace testing {
+// Called with the entry names of every listing of a log directory, before
+// they are ordered; none by default. A test changes them into what a
+// listing that ran while writers committed could have seen.
+using LogListingHook = void (*)(std::vector<std::string>& names);
+void set_log_listing_hook(LogListingHook hook);
+}  // namespace testing
 
 }  // namespace zeth::table
