@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "zeth/atlas/column_merge.h"
+#include "zeth/group_block.h"
 #include "zeth/guard.h"
 
 namespace zeth {
@@ -48,12 +49,6 @@ Result<std::vector<uint64_t>> plan_blocks(size_t input_index, Bytes bytes, const
   return block_end;
 }
 
-// Whether the block at `offset` opens as a cross-column group block (tag 6,
-// sub-strategy 14), which is how the reader tells one.
-bool is_group_block(Bytes bytes, uint64_t offset) {
-  return offset + 2 <= bytes.size() && bytes[offset] == 6 && bytes[offset + 1] == 14;
-}
-
 Result<std::vector<uint8_t>> merge_parsed(std::span<const Bytes> inputs) {
   // Every footer is read and every block planned first, in input order, so
   // that a damaged input is reported before the columns are compared.
@@ -78,7 +73,7 @@ Result<std::vector<uint8_t>> merge_parsed(std::span<const Bytes> inputs) {
     for (size_t i = 0; i < blocks.size(); ++i) {
       const auto id = plan.entry_ids[k][i];
       if (!id) continue;
-      ZETH_RETURN_IF(*id != blocks[i].column_id && is_group_block(inputs[k], blocks[i].offset),
+      ZETH_RETURN_IF(*id != blocks[i].column_id && is_group_block(inputs[k].subspan(blocks[i].offset)),
                      CoreError::invalid_file(fmt::format(
                          "cannot merge: entry {} of buffer {} moves to column id {} but points at a cross-column "
                          "group block, which records its members' ids",

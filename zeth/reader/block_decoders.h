@@ -12,17 +12,10 @@
 #include "zeth/byte_cursor.h"
 #include "zeth/dtype.h"
 #include "zeth/error.h"
+#include "zeth/group_block.h"
 #include "zeth/types.h"
 
 namespace zeth::reader {
-
-// Tag and sub-strategy bytes that open a cross-column group block.
-inline constexpr uint8_t kStringBlockTag = 6;
-inline constexpr uint8_t kGroupSubStrategy = 14;
-
-inline bool is_group_block(Bytes block) {
-  return block.size() >= 2 && block[0] == kStringBlockTag && block[1] == kGroupSubStrategy;
-}
 
 // Low 64 bits of every value word; a block declaring more than max_values
 // values is refused before anything is allocated.

@@ -18,9 +18,7 @@ inline CoreError os_error_at(std::string_view path, int code) {
 // `e` about the file `path` when it is an Io error that names none yet (the
 // innermost caller knows best); any other error unchanged.
 inline CoreError io_about(CoreError e, std::string_view path) {
-  const IoError* io = e.io_cause();
-  if (io == nullptr || !io->path.empty()) return e;
-  return CoreError::io(IoError(*io).about(path));
+  return e.kind() == ErrorKind::Io ? in_file(e, path) : e;
 }
 
 // The result of an operation on the file `path`, its Io error naming it.

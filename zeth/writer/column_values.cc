@@ -9,7 +9,6 @@
 #include <arrow/util/bit_util.h>
 #include <fmt/format.h>
 
-
 namespace zeth::writer {
 namespace {
 
