@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <limits>
+#include <span>
 
 #include <gtest/gtest.h>
 
@@ -108,6 +109,20 @@ TEST(Predicate, AdmittedBlocksReadEveryTextBlock) {
   }
 }
 
+// A footer, a predicate and whether buffer_may_match must say "may match".
+struct BufferCase {
+  const char* name;
+  const Atlas* atlas;
+  Predicate p;
+  bool may_match;
+};
+
+void expect_buffer_cases(std::span<const BufferCase> cases) {
+  for (const auto& c : cases) {
+    EXPECT_EQ(buffer_may_match(*c.atlas, c.p), c.may_match) << c.name;
+  }
+}
+
 // With a column tree a row spans every column: each comparison is tested
 // against all entries, and And/Or combine the answers.
 TEST(Predicate, BufferMayMatchTakesTheColumnsTogether) {
@@ -159,13 +174,7 @@ TEST(Predicate, BufferMayMatchTakesTheColumnsTogether) {
   const auto gt = [](i128 v) { return Predicate::greater_than("x", v); };
   const auto lt = [](i128 v) { return Predicate::less_than("x", v); };
   const auto eq = [](i128 v) { return Predicate::equal("x", v); };
-  struct Case {
-    const char* name;
-    const Atlas* atlas;
-    Predicate p;
-    bool may_match;
-  };
-  const Case cases[] = {
+  const BufferCase cases[] = {
       {"and across two columns", &flat, Predicate::and_(gt(5), lt(3)), true},
       {"and where one side matches nothing", &flat, Predicate::and_(gt(5), eq(kFar)), false},
       {"and where the other side matches nothing", &flat, Predicate::and_(eq(kFar), gt(5)), false},
@@ -195,9 +204,7 @@ TEST(Predicate, BufferMayMatchTakesTheColumnsTogether) {
       {"a map's UInt64 values hold values", &map_values, lt(0), false},
       {"a list's UInt64 elements hold values", &element_list, lt(0), false},
   };
-  for (const auto& c : cases) {
-    EXPECT_EQ(buffer_may_match(*c.atlas, c.p), c.may_match) << c.name;
-  }
+  expect_buffer_cases(cases);
 }
 
 // Text entries (string and binary leaves, cross-column group members) and
@@ -240,13 +247,7 @@ TEST(Predicate, BufferMayMatchLeavesTextAndCountsOut) {
 
   const i128 kFar = i128{1} << 40;
   const auto gt = [](const char* column, i128 v) { return Predicate::greater_than(column, v); };
-  struct Case {
-    const char* name;
-    const Atlas* atlas;
-    Predicate p;
-    bool may_match;
-  };
-  const Case cases[] = {
+  const BufferCase cases[] = {
       {"strings, grouped or not, read whole", &strings, gt("a", 5), true},
       {"strings: equal", &strings, Predicate::equal("c", 0), true},
       {"strings: below the least", &strings, Predicate::less_than("d", kI128Min), true},
@@ -269,9 +270,7 @@ TEST(Predicate, BufferMayMatchLeavesTextAndCountsOut) {
       {"a text entry under a numeric leaf", &text_entry, gt("t", kFar), true},
       {"a text entry under a numeric leaf: the id rules out", &text_entry, gt("id", kFar), false},
   };
-  for (const auto& c : cases) {
-    EXPECT_EQ(buffer_may_match(*c.atlas, c.p), c.may_match) << c.name;
-  }
+  expect_buffer_cases(cases);
 }
 
 }  // namespace
